@@ -13,6 +13,13 @@ endif()
 
 function(keldra_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # g++ 12 reports false positives from inlined std::string and std::vector
+  # code at -O2/-O3; the sanitizer runs
+  # check these classes of faults for real.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-stringop-overflow
+                                             -Wno-stringop-overread -Wno-array-bounds)
+  endif()
   if(KELDRA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

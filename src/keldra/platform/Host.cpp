@@ -10,13 +10,21 @@ std::atomic<Host*> Host::s_Current{nullptr};
 
 Host::~Host()
 {
+    Shutdown();
     Host* self = this;
     s_Current.compare_exchange_strong(self, nullptr);
-    // Release in reverse facility order: later facilities may use earlier ones
-    // (the log outlives everything that logs).
+}
+
+void Host::Shutdown()
+{
+    // Game code first: scene components may use any other facility while they are destroyed.
+    std::shared_ptr<void> scene = std::move(m_Services[Index(Facility::Scene)]);
+    scene.reset();
+    // Then in reverse facility order: later facilities may use earlier ones.
     for (auto it = m_Services.rbegin(); it != m_Services.rend(); ++it)
     {
-        it->reset();
+        std::shared_ptr<void> service = std::move(*it);
+        service.reset();
     }
 }
 

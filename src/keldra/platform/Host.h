@@ -61,7 +61,14 @@ public:
     Host() = default;
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
+    /// Shuts down (see `Shutdown`), then uninstalls itself if it is current.
     ~Host();
+
+    /// Releases every service: the scene first (its `OnDestroy` hooks may still use every other
+    /// facility, and the host is still current if it was), then the others in reverse facility
+    /// order, so the log outlives everything that logs. Main thread, after other threads stopped.
+    /// Idempotent.
+    void Shutdown();
 
     /// Installs (or with null, removes) the service of a facility.
     template <FacilityInterface T> void Set(std::shared_ptr<T> service)

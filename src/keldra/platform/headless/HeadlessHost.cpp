@@ -1,6 +1,12 @@
 #include "keldra/platform/headless/HeadlessHost.h"
 
+#include "keldra/platform/app/headless/HeadlessApplication.h"
+#include "keldra/platform/clock/SystemClock.h"
+#include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
 #include "keldra/platform/engine/headless/HeadlessLog.h"
+#include "keldra/platform/io/headless/FilePreferenceStore.h"
+#include "keldra/platform/io/headless/HeadlessFileSystem.h"
+#include "keldra/platform/scene/headless/HeadlessScene.h"
 
 namespace Keldra::Platform
 {
@@ -17,7 +23,35 @@ std::unique_ptr<Host> CreateHeadlessHost(const HeadlessHostOptions& options)
     }
     host->Set<ILog>(log);
 
+    std::shared_ptr<IClock> clock = options.clock ? options.clock : std::make_shared<SystemClock>();
+    host->Set<IClock>(clock);
+
+    HeadlessFrameLoopOptions loopOptions;
+    loopOptions.fixedDeltaTime = options.fixedDeltaTime;
+    auto loop = std::make_shared<HeadlessFrameLoop>(log, clock, loopOptions);
+    host->Set<IFrameLoop>(loop);
+
+    host->Set<IScene>(std::make_shared<HeadlessScene>(loop, log));
+
+    auto application = std::make_shared<HeadlessApplication>(options.application);
+    host->Set<IApplication>(application);
+    host->Set<IScreen>(std::make_shared<HeadlessScreen>(options.screen));
+    host->Set<IReachability>(std::make_shared<HeadlessReachability>());
+    host->Set<IFileSystem>(std::make_shared<HeadlessFileSystem>(application, loop));
+
+    std::filesystem::path preferences;
+    if (!options.application.persistentDataPath.empty())
+    {
+        preferences = options.application.persistentDataPath / options.preferencesFileName;
+    }
+    host->Set<IPreferenceStore>(std::make_shared<FilePreferenceStore>(preferences, log));
+
     return host;
+}
+
+HeadlessFrameLoop* HeadlessLoop(const Host& host)
+{
+    return dynamic_cast<HeadlessFrameLoop*>(host.Find<IFrameLoop>());
 }
 
 } // namespace Keldra::Platform

@@ -3,22 +3,43 @@
 /// @brief Builds a host whose every facility is the headless implementation.
 
 #include "keldra/platform/Host.h"
+#include "keldra/platform/app/Application.h"
+#include "keldra/platform/app/Screen.h"
+#include "keldra/platform/clock/Clock.h"
 #include "keldra/platform/engine/Log.h"
 
+#include <filesystem>
 #include <memory>
 
 namespace Keldra::Platform
 {
+
+class HeadlessFrameLoop;
 
 struct HeadlessHostOptions
 {
     /// Write entries of at least this severity to stderr; `false` in `console` silences the console.
     bool console = true;
     LogType consoleLeast = LogType::Warning;
+
+    /// Application facts. An empty `persistentDataPath` keeps preferences in memory only.
+    ApplicationInfo application;
+    ScreenInfo screen;
+
+    /// The clock of the run; null uses the system clock.
+    std::shared_ptr<IClock> clock;
+    /// Duration of every frame in seconds; 0 measures frames with the clock.
+    double fixedDeltaTime = 0.0;
+
+    /// Name of the preference file inside the persistent data path.
+    std::filesystem::path preferencesFileName = "preferences.json";
 };
 
 /// A host with every facility installed (not yet made current: see `Host::Install`, `ScopedHost`).
 /// The calling thread becomes the main thread.
 std::unique_ptr<Host> CreateHeadlessHost(const HeadlessHostOptions& options = {});
+
+/// The host's frame loop as the headless loop (to run frames), or null when another is installed.
+HeadlessFrameLoop* HeadlessLoop(const Host& host);
 
 } // namespace Keldra::Platform

@@ -1,0 +1,310 @@
+#pragma once
+/// @file Scene.h
+/// @brief Scene objects, components and the scene facility.
+///
+/// A scene object has a name, an active flag, a parent and ordered children, a transform and
+/// components. Components come to life with `Awake` (when first active), get `Start` once before
+/// their first `Update`, then `Update` and `LateUpdate` every frame while enabled and active in
+/// the hierarchy, and `OnDestroy` when destroyed. `Destroy` is deferred to the end of the frame:
+/// until then the target stays usable and reports `IsDestroyRequested()`.
+///
+/// Threads: the scene and everything in it is main-thread only.
+
+#include "keldra/platform/Host.h"
+#include "keldra/platform/engine/FrameLoop.h"
+#include "keldra/platform/scene/WeakRef.h"
+
+#include <cstddef>
+#include <functional>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Keldra::Platform
+{
+
+class IScene;
+class SceneObject;
+struct SceneAccess;
+
+/// Base of every component. Override the hooks you need; the scene calls them (exceptions that
+/// escape a hook are caught and logged by the frame loop boundary).
+class Component
+{
+public:
+    Component() = default;
+    Component(const Component&) = delete;
+    Component& operator=(const Component&) = delete;
+    virtual ~Component();
+
+    SceneObject& Object() const { return *m_Object; }
+    bool IsEnabled() const { return m_Enabled; }
+    void SetEnabled(bool enabled) { m_Enabled = enabled; }
+    /// True when enabled and its object is active in the hierarchy.
+    bool IsActiveAndEnabled() const;
+    bool IsDestroyRequested() const { return m_Life->destroyRequested; }
+
+    WeakRef<Component> Weak() { return {this, m_Life}; }
+    /// A weak handle typed as the derived component `T` (which this must be).
+    template <class T> WeakRef<T> WeakAs() { return {static_cast<T*>(this), m_Life}; }
+
+    /// Starts a routine on the frame loop that ends when this component is destroyed.
+    RoutineId StartRoutine(Routine routine);
+
+protected:
+    virtual void Awake() {}
+    virtual void Start() {}
+    virtual void Update() {}
+    virtual void LateUpdate() {}
+    virtual void OnDestroy() {}
+
+private:
+    friend class SceneObject;
+    friend struct SceneAccess;
+
+    SceneObject* m_Object = nullptr;
+    std::shared_ptr<ObjectLife> m_Life = std::make_shared<ObjectLife>();
+    bool m_Enabled = true;
+    bool m_Awoken = false;
+    bool m_Started = false;
+};
+
+/// A node of the scene. Created, owned and freed by the scene (`IScene::CreateObject`).
+class SceneObject
+{
+public:
+    SceneObject(const SceneObject&) = delete;
+    SceneObject& operator=(const SceneObject&) = delete;
+    ~SceneObject();
+
+    IScene& Scene() const { return *m_Scene; }
+
+    const std::string& Name() const { return m_Name; }
+    void SetName(std::string name) { m_Name = std::move(name); }
+
+    bool ActiveSelf() const { return m_Active; }
+    /// Active and every ancestor active.
+    bool ActiveInHierarchy() const;
+    void SetActive(bool active);
+
+    bool IsDestroyRequested() const { return m_Life->destroyRequested; }
+    WeakRef<SceneObject> Weak() { return {this, m_Life}; }
+
+    // --- hierarchy ---------------------------------------------------------------------------
+
+    /// The parent, or null for a root object.
+    SceneObject* Parent() const;
+    /// Moves this object under `parent` (null: to the roots), as its last child. With
+    /// `worldPositionStays` the world position, rotation and scale are kept. Refused (false) when
+    /// `parent` is this object or one of its descendants.
+    bool SetParent(SceneObject* parent, bool worldPositionStays = true);
+    std::size_t ChildCount() const { return m_Children.size(); }
+    SceneObject& Child(std::size_t index) const { return *m_Children.at(index); }
+    std::size_t SiblingIndex() const;
+    void SetSiblingIndex(std::size_t index);
+    void SetAsLastSibling();
+    void SetAsFirstSibling() { SetSiblingIndex(0); }
+    /// A direct child by name, or a descendant by a "a/b/c" path; null when absent.
+    SceneObject* FindChild(std::string_view path) const;
+
+    // --- transform ---------------------------------------------------------------------------
+
+    const glm::vec3& LocalPosition() const { return m_LocalPosition; }
+    const glm::quat& LocalRotation() const { return m_LocalRotation; }
+    const glm::vec3& LocalScale() const { return m_LocalScale; }
+    void SetLocalPosition(const glm::vec3& position) { m_LocalPosition = position; }
+    void SetLocalRotation(const glm::quat& rotation) { m_LocalRotation = rotation; }
+    void SetLocalScale(const glm::vec3& scale) { m_LocalScale = scale; }
+
+    glm::mat4 LocalMatrix() const;
+    glm::mat4 LocalToWorldMatrix() const;
+    glm::mat4 WorldToLocalMatrix() const;
+    glm::vec3 Position() const;
+    glm::quat Rotation() const;
+    /// World scale, approximated as the product of the local scales (as engines report it).
+    glm::vec3 LossyScale() const;
+    void SetPosition(const glm::vec3& position);
+    void SetRotation(const glm::quat& rotation);
+
+    // --- components --------------------------------------------------------------------------
+
+    /// Adds a component. `Awake` runs inside this call when the object is active in the
+    /// hierarchy (inside `Instantiate`: after the whole tree is built).
+    template <class T, class... Args> T& AddComponent(Args&&... args)
+    {
+        auto component = std::make_unique<T>(std::forward<Args>(args)...);
+        T& ref = *component;
+        Attach(std::move(component));
+        return ref;
+    }
+
+    /// The first component of type `T` (or derived from it), or null. A component whose
+    /// destruction is pending is still found until the end of the frame.
+    template <class T> T* GetComponent() const
+    {
+        for (const auto& c : m_Components)
+        {
+            if (auto* t = dynamic_cast<T*>(c.get()))
+            {
+                return t;
+            }
+        }
+        return nullptr;
+    }
+
+    /// Every component of type `T` (or derived from it), in the order added.
+    template <class T> std::vector<T*> GetComponents() const
+    {
+        std::vector<T*> found;
+        for (const auto& c : m_Components)
+        {
+            if (auto* t = dynamic_cast<T*>(c.get()))
+            {
+                found.push_back(t);
+            }
+        }
+        return found;
+    }
+
+    /// The first `T` on this object or any ancestor, or null.
+    template <class T> T* GetComponentInParent() const
+    {
+        for (const SceneObject* o = this; o != nullptr && o->m_Parent != nullptr; o = o->m_Parent)
+        {
+            if (T* t = o->GetComponent<T>())
+            {
+                return t;
+            }
+        }
+        return nullptr;
+    }
+
+    /// The first `T` on this object or any descendant (depth first, in child order), or null.
+    template <class T> T* GetComponentInChildren() const
+    {
+        if (T* t = GetComponent<T>())
+        {
+            return t;
+        }
+        for (const auto& child : m_Children)
+        {
+            if (T* t = child->GetComponentInChildren<T>())
+            {
+                return t;
+            }
+        }
+        return nullptr;
+    }
+
+    std::size_t ComponentCount() const { return m_Components.size(); }
+    Component& ComponentAt(std::size_t index) const { return *m_Components.at(index); }
+
+private:
+    friend struct SceneAccess;
+    SceneObject(IScene& scene, std::string name);
+    void Attach(std::unique_ptr<Component> component);
+
+    IScene* m_Scene;
+    std::string m_Name;
+    std::shared_ptr<ObjectLife> m_Life = std::make_shared<ObjectLife>();
+    bool m_Active = true;
+    SceneObject* m_Parent = nullptr; // the scene's hidden root for root objects
+    std::vector<std::unique_ptr<SceneObject>> m_Children;
+    std::vector<std::unique_ptr<Component>> m_Components;
+    glm::vec3 m_LocalPosition{0.0f};
+    glm::quat m_LocalRotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 m_LocalScale{1.0f};
+};
+
+/// A template: a factory that builds an object tree under the root it is given.
+struct SceneTemplate
+{
+    std::string name;
+    std::function<void(SceneObject& root)> build;
+};
+
+/// The scene facility.
+class IScene
+{
+public:
+    static constexpr Facility k_Facility = Facility::Scene;
+    virtual ~IScene() = default;
+
+    /// A new active object, as the last child of `parent` (null: a new root).
+    virtual SceneObject& CreateObject(std::string name, SceneObject* parent = nullptr) = 0;
+
+    /// Builds a live copy of `source`: a root named `source.name` + "(Clone)" under `parent`,
+    /// filled by `source.build`. The components of the new tree are awoken, in tree order, before
+    /// this call returns. When `build` throws, the partial tree is destroyed and the exception
+    /// propagates.
+    virtual SceneObject& Instantiate(const SceneTemplate& source, SceneObject* parent = nullptr) = 0;
+
+    /// Destroys the object (with its children and components) at the end of this frame.
+    virtual void Destroy(SceneObject& object) = 0;
+    /// Destroys one component at the end of this frame.
+    virtual void Destroy(Component& component) = 0;
+
+    /// The first object active in the hierarchy with this name (roots first, depth first), or null.
+    virtual SceneObject* Find(std::string_view name) const = 0;
+
+    virtual std::size_t RootCount() const = 0;
+    virtual SceneObject& Root(std::size_t index) const = 0;
+
+    /// The first component of type `T` in the scene (depth first over the roots), or null.
+    template <class T> T* FindFirst() const
+    {
+        for (std::size_t i = 0; i < RootCount(); ++i)
+        {
+            if (T* t = Root(i).GetComponentInChildren<T>())
+            {
+                return t;
+            }
+        }
+        return nullptr;
+    }
+
+protected:
+    friend class SceneObject;
+    friend class Component;
+    /// The hidden parent of the root objects.
+    virtual SceneObject& HiddenRoot() const = 0;
+    /// A component was attached to `object`.
+    virtual void OnComponentAttached(Component& component) = 0;
+    /// `object` became active in the hierarchy.
+    virtual void OnActivated(SceneObject& object) = 0;
+    virtual IFrameLoop& Loop() const = 0;
+};
+
+/// The current host's scene.
+inline IScene& Scene()
+{
+    return Service<IScene>();
+}
+
+/// Construction and hook access for scene implementations.
+struct SceneAccess
+{
+    static std::unique_ptr<SceneObject> NewObject(IScene& scene, std::string name)
+    {
+        return std::unique_ptr<SceneObject>(new SceneObject(scene, std::move(name)));
+    }
+    static std::vector<std::unique_ptr<SceneObject>>& Children(SceneObject& o) { return o.m_Children; }
+    static std::vector<std::unique_ptr<Component>>& Components(SceneObject& o) { return o.m_Components; }
+    static void SetParentRaw(SceneObject& o, SceneObject* parent) { o.m_Parent = parent; }
+    static SceneObject* ParentRaw(const SceneObject& o) { return o.m_Parent; }
+    static ObjectLife& Life(SceneObject& o) { return *o.m_Life; }
+    static ObjectLife& Life(Component& c) { return *c.m_Life; }
+    static bool& Awoken(Component& c) { return c.m_Awoken; }
+    static bool& Started(Component& c) { return c.m_Started; }
+    static void Awake(Component& c) { c.Awake(); }
+    static void Start(Component& c) { c.Start(); }
+    static void Update(Component& c) { c.Update(); }
+    static void LateUpdate(Component& c) { c.LateUpdate(); }
+    static void OnDestroy(Component& c) { c.OnDestroy(); }
+};
+
+} // namespace Keldra::Platform
