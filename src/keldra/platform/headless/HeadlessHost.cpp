@@ -8,6 +8,10 @@
 #include "keldra/platform/io/headless/HeadlessFileSystem.h"
 #include "keldra/platform/scene/headless/HeadlessScene.h"
 
+#if KELDRA_HAS_RUNTIME
+#include "keldra/platform/runtime/headless/NativeModuleRuntime.h"
+#endif
+
 namespace Keldra::Platform
 {
 
@@ -45,6 +49,10 @@ std::unique_ptr<Host> CreateHeadlessHost(const HeadlessHostOptions& options)
         preferences = options.application.persistentDataPath / options.preferencesFileName;
     }
     host->Set<IPreferenceStore>(std::make_shared<FilePreferenceStore>(preferences, log));
+
+#if KELDRA_HAS_RUNTIME
+    host->Set<IModuleRuntime>(CreateNativeModuleRuntime());
+#endif
 
     return host;
 }
