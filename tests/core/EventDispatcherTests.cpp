@@ -381,6 +381,25 @@ TEST_F(EventDispatcherTest, ReentrancyScripts)
     EXPECT_TRUE(Log().Entries().empty());
 }
 
+// A listener removed during a walk stays alive until the walk ends, then it is freed.
+TEST_F(EventDispatcherTest, RemovedListenersAreFreedWhenTheWalkEnds)
+{
+    auto token = std::make_shared<int>(0);
+    int marker = 0;
+    long seenDuringWalk = 0;
+    const DelegateKey selfKey{&marker, 1};
+    ASSERT_TRUE(m_Dispatcher.AddEventListener(
+        k_Id, Action(selfKey, [this, selfKey, token]
+                     { m_Dispatcher.RemoveEventListener(k_Id, Action(selfKey, [] {})); })));
+    ASSERT_TRUE(m_Dispatcher.AddEventListener(
+        k_Id, Action(DelegateKey{&marker, 2}, [&] { seenDuringWalk = token.use_count(); })));
+    EXPECT_EQ(token.use_count(), 2); // the test's and the first listener's
+    EXPECT_TRUE(m_Dispatcher.Dispatch(k_Id));
+    EXPECT_EQ(seenDuringWalk, 2); // removed, still alive while the walk runs
+    EXPECT_EQ(token.use_count(), 1);
+    EXPECT_EQ(m_Dispatcher.FindListeners(k_Id)->Count(), 1);
+}
+
 TEST_F(EventDispatcherTest, ReleasedListsAreReusedFromThePool)
 {
     Listener& a = Make("a");

@@ -11,6 +11,15 @@
 #if KELDRA_HAS_RUNTIME
 #include "keldra/platform/runtime/headless/NativeModuleRuntime.h"
 #endif
+#if KELDRA_HAS_RENDER
+#include "keldra/platform/render/headless/HeadlessRender.h"
+#endif
+#if KELDRA_HAS_CULLING
+#include "keldra/platform/culling/CullingService.h"
+#endif
+#if KELDRA_HAS_JOBS
+#include "keldra/platform/jobs/JobScheduler.h"
+#endif
 
 namespace Keldra::Platform
 {
@@ -52,6 +61,16 @@ std::unique_ptr<Host> CreateHeadlessHost(const HeadlessHostOptions& options)
 
 #if KELDRA_HAS_RUNTIME
     host->Set<IModuleRuntime>(CreateNativeModuleRuntime());
+#endif
+#if KELDRA_HAS_RENDER
+    Render::InstallHeadlessRender(*host, options.recordDraws ? Render::HeadlessRenderMode::Recording
+                                                             : Render::HeadlessRenderMode::Counting);
+#endif
+#if KELDRA_HAS_CULLING
+    Culling::InstallCullingService(*host);
+#endif
+#if KELDRA_HAS_JOBS
+    Jobs::InstallJobScheduler(*host, options.inlineJobs ? Jobs::JobBackend::Inline : Jobs::JobBackend::Tbb);
 #endif
 
     return host;

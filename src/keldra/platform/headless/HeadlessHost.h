@@ -31,6 +31,11 @@ struct HeadlessHostOptions
     /// Duration of every frame in seconds; 0 measures frames with the clock.
     double fixedDeltaTime = 0.0;
 
+    /// Render facility: keep every draw for inspection (true) or count only (false, for benchmarks).
+    bool recordDraws = true;
+    /// Job system: run jobs on the calling thread at `Complete` (true) or on oneTBB (false).
+    bool inlineJobs = false;
+
     /// Name of the preference file inside the persistent data path.
     std::filesystem::path preferencesFileName = "preferences.json";
 };

@@ -1,0 +1,98 @@
+// Job system: one data-parallel pass (spheres against six planes, one byte per result) on the
+// inline backend and on oneTBB with all cores; the ratio of the two is the speed-up.
+
+#include "keldra/platform/jobs/JobScheduler.h"
+#include "keldra/platform/render/Camera.h"
+#include "support/AllocCounter.h"
+
+#include <benchmark/benchmark.h>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+using namespace Keldra::Platform;
+using Jobs::JobBackend;
+
+struct Work
+{
+    std::array<Render::Plane, 6> planes{};
+    std::vector<glm::vec4> spheres;
+    std::vector<std::uint8_t> results; // bytes: neighbours are written concurrently
+
+    explicit Work(int count)
+        : spheres(static_cast<std::size_t>(count)), results(static_cast<std::size_t>(count))
+    {
+        Render::Camera camera;
+        planes = Render::CalculateFrustumPlanes(camera);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> coord(-500.0f, 500.0f);
+        for (glm::vec4& s : spheres)
+        {
+            s = {coord(rng), coord(rng), coord(rng), 1.0f};
+        }
+    }
+
+    void Run(int begin, int end) noexcept
+    {
+        for (int i = begin; i < end; ++i)
+        {
+            const glm::vec4& s = spheres[static_cast<std::size_t>(i)];
+            bool inside = true;
+            for (const Render::Plane& p : planes)
+            {
+                inside &= p.normal.x * s.x + p.normal.y * s.y + p.normal.z * s.z + p.distance + s.w >= 0.0f;
+            }
+            results[static_cast<std::size_t>(i)] = inside ? 1 : 0;
+        }
+    }
+};
+
+void BM_ParallelFor(benchmark::State& state)
+{
+    const auto backend = static_cast<JobBackend>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    const int batch = static_cast<int>(state.range(2));
+    std::unique_ptr<Jobs::IJobScheduler> scheduler = Jobs::CreateJobScheduler(backend);
+    Work work(count);
+    for (auto _ : state)
+    {
+        Jobs::JobHandle handle =
+            scheduler->ScheduleParallelFor(count, batch, [&work](int b, int e) { work.Run(b, e); });
+        handle.Complete();
+        benchmark::DoNotOptimize(work.results.data());
+    }
+    state.counters["threads"] = scheduler->Concurrency();
+    state.counters["ns/element"] =
+        benchmark::Counter(static_cast<double>(count),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The fixed cost of scheduling and completing a tiny job.
+void BM_ScheduleEmptyJob(benchmark::State& state)
+{
+    std::unique_ptr<Jobs::IJobScheduler> scheduler =
+        Jobs::CreateJobScheduler(static_cast<JobBackend>(state.range(0)));
+    for (auto _ : state)
+    {
+        Jobs::JobHandle handle = scheduler->ScheduleParallelFor(1, 1, [](int, int) {});
+        handle.Complete();
+    }
+}
+
+BENCHMARK(BM_ParallelFor)
+    ->ArgNames({"tbb", "elements", "batch"})
+    ->Args({static_cast<int>(JobBackend::Inline), 100'000, 1024})
+    ->Args({static_cast<int>(JobBackend::Tbb), 100'000, 1024})
+    ->Args({static_cast<int>(JobBackend::Inline), 1'000'000, 4096})
+    ->Args({static_cast<int>(JobBackend::Tbb), 1'000'000, 4096})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_ScheduleEmptyJob)
+    ->ArgName("tbb")
+    ->Arg(static_cast<int>(JobBackend::Inline))
+    ->Arg(static_cast<int>(JobBackend::Tbb))
+    ->UseRealTime();
+
+} // namespace

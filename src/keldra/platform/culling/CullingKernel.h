@@ -1,0 +1,39 @@
+#pragma once
+/// @file CullingKernel.h
+/// @brief The per-sphere state computation of the culling service, exposed for tests and benchmarks.
+
+#include "keldra/platform/culling/CullingService.h"
+
+#include <cstdint>
+
+namespace Keldra::Platform::Culling::Detail
+{
+
+/// Inputs of one pass over a sphere array.
+struct KernelInput
+{
+    const BoundingSphere* spheres = nullptr;
+    int count = 0;
+    /// Six planes as (nx, ny, nz, d), inward unit normals.
+    const float* planes = nullptr;
+    /// Distance reference point (x, y, z).
+    float reference[3] = {0.0f, 0.0f, 0.0f};
+    /// Squared band thresholds, ascending; none means every sphere is in band 0.
+    const float* thresholdsSq = nullptr;
+    int thresholdCount = 0;
+};
+
+/// State word of a sphere: band << 1 | visible.
+inline constexpr std::uint32_t StateWord(bool visible, int band) noexcept
+{
+    return (static_cast<std::uint32_t>(band) << 1) | (visible ? 1u : 0u);
+}
+
+/// Computes the state word of every sphere, compares it with `state` and stores it there. For
+/// every sphere whose word changed, appends its index to `changed` and its previous word to
+/// `previous` (both need room for `count` entries). Returns the number of changed spheres.
+/// Branch-free over the spheres (8 at a time); only changed spheres take a branch.
+int EvaluateSpheres(const KernelInput& in, std::uint32_t* state, std::uint32_t* changed,
+                    std::uint32_t* previous) noexcept;
+
+} // namespace Keldra::Platform::Culling::Detail
