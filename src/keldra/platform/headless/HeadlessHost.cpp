@@ -20,6 +20,15 @@
 #if KELDRA_HAS_JOBS
 #include "keldra/platform/jobs/JobScheduler.h"
 #endif
+#if KELDRA_HAS_HTTP
+#include "keldra/platform/http/CurlHttp.h"
+#endif
+#if KELDRA_HAS_ANDROID
+#include "keldra/platform/android/JavaBridge.h"
+#endif
+#if KELDRA_HAS_CRASH
+#include "keldra/platform/crash/CrashReporter.h"
+#endif
 
 namespace Keldra::Platform
 {
@@ -71,6 +80,15 @@ std::unique_ptr<Host> CreateHeadlessHost(const HeadlessHostOptions& options)
 #endif
 #if KELDRA_HAS_JOBS
     Jobs::InstallJobScheduler(*host, options.inlineJobs ? Jobs::JobBackend::Inline : Jobs::JobBackend::Tbb);
+#endif
+#if KELDRA_HAS_HTTP
+    InstallCurlHttp(*host);
+#endif
+#if KELDRA_HAS_ANDROID
+    InstallDesktopJavaBridge(*host);
+#endif
+#if KELDRA_HAS_CRASH
+    InstallRecordingCrashReporter(*host);
 #endif
 
     return host;
