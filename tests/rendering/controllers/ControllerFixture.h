@@ -1,0 +1,54 @@
+#pragma once
+/// @file ControllerFixture.h
+/// @brief Fixture of the controller tests: the instancing host (recording render facility, culling
+/// service evaluated by the test), a main camera, a manual engine clock and helpers to script the
+/// culling service.
+
+#include "keldra/platform/culling/CullingService.h"
+#include "keldra/rendering/instancing/GPUInstancingCullingGroup.h"
+#include "rendering/InstancingFixture.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace Keldra::Testing
+{
+
+class ControllerTest : public InstancingTest
+{
+protected:
+    static constexpr float k_Frame = 1.0f / 60.0f;
+
+    void SetUp() override
+    {
+        InstancingTest::SetUp();
+        m_Camera.name = "main";
+        Render().SetMainCamera(&m_Camera);
+    }
+    void TearDown() override
+    {
+        Render().SetMainCamera(nullptr);
+        InstancingTest::TearDown();
+    }
+
+    /// Scripts sphere `index` of `group` and evaluates every group once.
+    void Report(Rendering::GPUInstancingCullingGroup& group, int index, bool visible, int band)
+    {
+        group.ServiceGroup()->SetScripted(true);
+        group.ServiceGroup()->SetScriptedState(index, visible, band);
+        Culling().EvaluateAll();
+    }
+
+    static void ExpectNoProblems(const std::vector<std::string>& problems)
+    {
+        EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    }
+
+    Platform::Render::Camera m_Camera;
+    double m_Now = 0.0;
+    std::uint64_t m_FrameNumber = 1;
+    float m_FrameTime = k_Frame;
+};
+
+} // namespace Keldra::Testing
