@@ -1,6 +1,8 @@
 // The demo game module: the entry assembly "Keldra.HybridCLRCustom.Runtime" with
 // Keldra.Core.GameLoaderEntry.Start. It runs inside the player once the boot has verified and
-// loaded it, and reaches the boot configuration through the boot component.
+// loaded it, reaches the boot configuration through the boot component, and starts the demo
+// game's steps (network session, instancing scene), which then run on the frame loop.
+#include "DemoScenario.h"
 #include "keldra/boot/AssemblyLoader.h"
 #include "keldra/platform/engine/Log.h"
 #include "keldra/platform/runtime/ModuleManifest.h"
@@ -25,6 +27,7 @@ void Start()
     const std::string firstHost = config.hostNameList.empty() ? std::string() : config.hostNameList.front();
     log.Info("[GameLoaderEntry](Start)requestPath:[" + config.requestPath + "], host:[" + firstHost +
              "], pid:[" + config.GetPID() + "], installTimePack:[" + config.GetInstallTimeName() + "]");
+    Keldra::Demo::DemoScenario::Start();
 }
 
 } // namespace

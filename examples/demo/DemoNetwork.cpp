@@ -1,0 +1,337 @@
+// The network step of the demo game: fills NetSetting, connects through ClientNetManager, sends a
+// few echo messages, receives the answers and measures the round trip with the application ping.
+#include "DemoSteps.h"
+
+#if KELDRA_DEMO_HAS_NET
+
+#include "keldra/net/ClientNetManager.h"
+#include "keldra/net/NetBuffer.h"
+#include "keldra/net/NetHeader.h"
+#include "keldra/net/NetParseProcessor.h"
+#include "keldra/net/NetPikeEncryptionProcessor.h"
+#include "keldra/net/NetSetting.h"
+#include "keldra/platform/engine/Log.h"
+#include "keldra/platform/scene/Scene.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+namespace Keldra::Demo
+{
+namespace
+{
+
+using Net::ClientNetManager;
+using Net::NetBuffer;
+using Net::NetSetting;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int32_t k_EchoProtocolID = 100;
+constexpr std::int32_t k_PingProtocolID = 50;
+
+double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+class NetworkSession;
+NetworkSession* g_Session = nullptr;
+
+/// Drives one connection through the manager, once per frame.
+class NetworkSession final : public Platform::Component
+{
+public:
+    NetworkSession(NetworkTarget target, NetworkResult& result)
+        : m_Target(std::move(target)), m_Result(result)
+    {
+    }
+
+    void Close()
+    {
+        if (!m_Open)
+        {
+            return;
+        }
+        m_Open = false;
+        ClientNetManager& manager = ClientNetManager::Instance();
+        manager.UnRegisterConnect(m_OnConnect);
+        manager.UnRegisterDisconnect(m_OnDisconnect);
+        manager.UnRegisterPingBuffer(m_OnPing);
+        manager.UnRegister(k_EchoProtocolID);
+        manager.UnRegister(k_PingProtocolID);
+        manager.Destroy();
+    }
+
+protected:
+    void Start() override
+    {
+        m_Result.state = StepState::Running;
+        m_Result.transport = m_Target.transport;
+        m_Result.pike = m_Target.pikeKey.has_value();
+        std::string error;
+        if (!Configure(error))
+        {
+            Fail(error);
+            return;
+        }
+        ClientNetManager& manager = ClientNetManager::Instance();
+        manager.Init();
+        m_Open = true;
+        manager.Register(k_EchoProtocolID, [this](NetBuffer& buffer) { OnEcho(buffer); });
+        manager.Register(k_PingProtocolID, [this](NetBuffer& buffer) { OnPingAnswer(buffer); });
+        m_OnConnect = manager.RegisterConnect([this](std::int64_t socketID) { OnConnected(socketID); });
+        m_OnDisconnect = manager.RegisterDisconnect([this](std::int64_t socketID, std::int32_t code)
+                                                    { OnDisconnected(socketID, code); });
+        // The ping frame is built once here and only read on the network thread afterwards.
+        m_PingFrame.FlushBeforeSend(k_PingProtocolID);
+        m_PingFrame.WriteInt(0x70696e67);
+        m_PingFrame.PackMessage();
+        m_OnPing = manager.RegisterPingBuffer([this] { return &m_PingFrame; });
+
+        m_Started = Clock::now();
+        std::int64_t socket = -1;
+        try
+        {
+            socket =
+                m_Target.transport == "ws"
+                    ? manager.Connect("ws://" + m_Target.host + ":" + std::to_string(m_Target.port) + "/")
+                    : manager.Connect(m_Target.host, m_Target.port);
+        }
+        catch (const std::exception& e)
+        {
+            Fail(std::string("connect raised: ") + e.what());
+            Close();
+            return;
+        }
+        if (socket < 0)
+        {
+            Fail("connect refused by the manager (no transport or no network)");
+            Close();
+        }
+    }
+
+    void Update() override
+    {
+        if (!m_Open)
+        {
+            return;
+        }
+        ClientNetManager::Instance().Tick();
+        if (m_Result.state != StepState::Running)
+        {
+            Close(); // failed inside a callback of Tick: the manager is torn down out here
+            return;
+        }
+        if (m_Result.messagesReceived >= m_Target.messages &&
+            static_cast<int>(m_Result.pingRttMs.size()) >= m_Target.pings)
+        {
+            m_Result.state = m_Result.answersMismatched == 0 ? StepState::Done : StepState::Failed;
+            if (m_Result.answersMismatched != 0)
+            {
+                m_Result.detail =
+                    std::to_string(m_Result.answersMismatched) + " answers differ from what was sent";
+            }
+            Close();
+            return;
+        }
+        if (MsSince(m_Started) > m_Target.timeoutSeconds * 1000.0)
+        {
+            Fail("timed out: " + std::string(m_Result.socketID < 0 ? "not connected" : "answers missing") +
+                 " (" + std::to_string(m_Result.messagesReceived) + "/" + std::to_string(m_Target.messages) +
+                 " echoes, " + std::to_string(m_Result.pingRttMs.size()) + "/" +
+                 std::to_string(m_Target.pings) + " pings)");
+        }
+    }
+
+    void OnDestroy() override
+    {
+        Close();
+        if (g_Session == this)
+        {
+            g_Session = nullptr;
+        }
+    }
+
+private:
+    bool Configure(std::string& error)
+    {
+        if (m_Target.transport == "tcp")
+        {
+            NetSetting::s_ProtocolType = Net::NetProtocolType::TCP;
+        }
+        else if (m_Target.transport == "kcp")
+        {
+            NetSetting::s_ProtocolType = Net::NetProtocolType::KCP;
+        }
+        else if (m_Target.transport == "udp")
+        {
+            NetSetting::s_ProtocolType = Net::NetProtocolType::UDP;
+        }
+        else if (m_Target.transport == "ws")
+        {
+            NetSetting::s_ProtocolType = Net::NetProtocolType::WebSocket;
+        }
+        else
+        {
+            error = "unknown transport '" + m_Target.transport + "'";
+            return false;
+        }
+        std::vector<Net::ProcessorType> chain{
+            Net::ProcessorType::Of<Net::NetParseProcessor>("NetParseProcessor")};
+        if (m_Target.pikeKey)
+        {
+            chain.push_back(
+                Net::ProcessorType::Of<Net::NetPikeEncryptionProcessor>("NetPikeEncryptionProcessor"));
+        }
+        NetSetting::s_ProcessorTypelist = std::move(chain);
+        NetSetting::s_PikeGeniusNumber = m_Target.pikeKey;
+        NetSetting::s_IsSendPing = true;
+        NetSetting::s_PingStep = 100.0f;
+        NetSetting::s_MsgProcessTimeSlice = 0.004f;
+        return true;
+    }
+
+    void OnConnected(std::int64_t socketID)
+    {
+        if (m_Result.state != StepState::Running || m_Result.socketID >= 0)
+        {
+            return;
+        }
+        m_Result.socketID = socketID;
+        m_Result.connectMs = MsSince(m_Started);
+        ClientNetManager& manager = ClientNetManager::Instance();
+        const std::int32_t header = NetSetting::Header().GetHeaderLength();
+        for (int i = 0; i < m_Target.messages; ++i)
+        {
+            NetBuffer* buffer = manager.GetSendBuffer(k_EchoProtocolID);
+            if (buffer == nullptr)
+            {
+                Fail("no send buffer");
+                return;
+            }
+            buffer->WriteInt(i);
+            buffer->WriteInt64(NowNs());
+            buffer->WriteString("keldra demo message " + std::to_string(i));
+            manager.Send(*buffer, socketID);
+            ++m_Result.messagesSent;
+            m_Result.bytesSent += static_cast<std::uint64_t>(header + buffer->BodyLength());
+        }
+    }
+
+    void OnDisconnected(std::int64_t socketID, std::int32_t code)
+    {
+        if (m_Result.state == StepState::Running)
+        {
+            Fail("disconnected (socket " + std::to_string(socketID) + ", error " + std::to_string(code) +
+                 ")");
+        }
+    }
+
+    void OnEcho(NetBuffer& buffer)
+    {
+        m_Result.bytesReceived +=
+            static_cast<std::uint64_t>(NetSetting::Header().GetHeaderLength() + buffer.BodyLength());
+        const std::int32_t sequence = buffer.ReadInt();
+        const std::int64_t sentNs = buffer.ReadInt64();
+        const std::string text = buffer.ReadString();
+        if (sequence != m_Result.messagesReceived ||
+            text != "keldra demo message " + std::to_string(sequence))
+        {
+            ++m_Result.answersMismatched;
+        }
+        ++m_Result.messagesReceived;
+        m_Result.echoRttMs.push_back(static_cast<double>(NowNs() - sentNs) / 1.0e6);
+    }
+
+    void OnPingAnswer(NetBuffer& buffer)
+    {
+        m_Result.bytesReceived +=
+            static_cast<std::uint64_t>(NetSetting::Header().GetHeaderLength() + buffer.BodyLength());
+        if (static_cast<int>(m_Result.pingRttMs.size()) < m_Target.pings)
+        {
+            m_Result.pingRttMs.push_back(ClientNetManager::Instance().GetRTT());
+        }
+    }
+
+    /// Marks the step failed. The connection is closed by the next `Update`, outside the manager's
+    /// `Tick` (whose callbacks may be the ones failing).
+    void Fail(std::string detail)
+    {
+        m_Result.state = StepState::Failed;
+        m_Result.detail = std::move(detail);
+        Platform::EngineLog().Error("[DemoNetwork] " + m_Result.detail);
+    }
+
+    NetworkTarget m_Target;
+    NetworkResult& m_Result;
+    NetBuffer m_PingFrame;
+    Net::CallbackHandle m_OnConnect{};
+    Net::CallbackHandle m_OnDisconnect{};
+    Net::CallbackHandle m_OnPing{};
+    Clock::time_point m_Started{};
+    bool m_Open = false;
+};
+
+} // namespace
+
+bool NetworkStepAvailable() noexcept
+{
+    return true;
+}
+
+void StartNetworkStep(const DemoSettings& settings, NetworkResult& result)
+{
+    if (!settings.network)
+    {
+        result.state = StepState::Skipped;
+        result.detail = "no server given";
+        return;
+    }
+    result.state = StepState::Running; // until the session's first frame
+    auto& object = Platform::Scene().CreateObject("DemoNetwork");
+    g_Session = &object.AddComponent<NetworkSession>(*settings.network, result);
+}
+
+void StopNetworkStep(NetworkResult& result)
+{
+    if (g_Session != nullptr)
+    {
+        g_Session->Close();
+        g_Session = nullptr;
+    }
+    if (result.state == StepState::Running)
+    {
+        result.state = StepState::Failed;
+        result.detail = "stopped before it finished";
+    }
+}
+
+} // namespace Keldra::Demo
+
+#else
+
+namespace Keldra::Demo
+{
+
+bool NetworkStepAvailable() noexcept
+{
+    return false;
+}
+
+void StartNetworkStep(const DemoSettings&, NetworkResult& result)
+{
+    result.state = StepState::Skipped;
+    result.detail = "not available";
+}
+
+void StopNetworkStep(NetworkResult&) {}
+
+} // namespace Keldra::Demo
+
+#endif

@@ -1,0 +1,69 @@
+// The demo game's run: shared state, start and stop. The steps live in DemoNetwork.cpp and
+// DemoInstancing.cpp.
+#include "DemoScenario.h"
+
+#include "DemoSteps.h"
+
+namespace Keldra::Demo
+{
+
+const char* ToString(StepState state) noexcept
+{
+    switch (state)
+    {
+    case StepState::NotRun:
+        return "not run";
+    case StepState::Skipped:
+        return "skipped";
+    case StepState::Running:
+        return "running";
+    case StepState::Done:
+        return "ok";
+    case StepState::Failed:
+        return "FAILED";
+    }
+    return "?";
+}
+
+DemoSettings& DemoScenario::Settings()
+{
+    static DemoSettings settings;
+    return settings;
+}
+
+DemoResults& DemoScenario::Results()
+{
+    static DemoResults results;
+    return results;
+}
+
+void DemoScenario::Start()
+{
+    DemoResults& results = Results();
+    if (results.started)
+    {
+        return;
+    }
+    results.started = true;
+    StartNetworkStep(Settings(), results.network);
+    StartInstancingStep(Settings(), results.instancing);
+}
+
+bool DemoScenario::Busy()
+{
+    const DemoResults& results = Results();
+    return results.network.state == StepState::Running || results.instancing.state == StepState::Running;
+}
+
+void DemoScenario::Stop()
+{
+    StopNetworkStep(Results().network);
+    StopInstancingStep(Results().instancing);
+}
+
+bool DemoScenario::NetworkAvailable() noexcept
+{
+    return NetworkStepAvailable();
+}
+
+} // namespace Keldra::Demo

@@ -1,0 +1,141 @@
+#pragma once
+/// @file DemoScenario.h
+/// @brief What the demo game does once the boot has entered it, shared by the player (which sets
+/// the run's settings and prints the report) and the demo game module (whose `Start` runs it).
+///
+/// The player fills `DemoScenario::Settings()` before the boot; the module's entry method calls
+/// `DemoScenario::Start()`, which adds the network session and the instancing scene to the scene;
+/// both run on the frame loop and write their results into `DemoScenario::Results()`.
+///
+/// Threads: main thread only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Keldra::Demo
+{
+
+/// Where the network step connects.
+struct NetworkTarget
+{
+    /// "tcp", "kcp", "ws" or "udp".
+    std::string transport = "tcp";
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;
+    /// Pike mixing constant of the server; none: frames go unencrypted.
+    std::optional<std::uint32_t> pikeKey;
+    /// Echo messages sent once connected.
+    int messages = 8;
+    /// Application pings answered before the step is done.
+    int pings = 3;
+    /// Seconds before the step gives up.
+    double timeoutSeconds = 10.0;
+};
+
+struct DemoSettings
+{
+    /// Frames the camera flies through the scene.
+    std::uint64_t frames = 480;
+    /// None: the network step is skipped.
+    std::optional<NetworkTarget> network;
+    /// Directory for the generated chunk data (created when missing).
+    std::string sceneryDirectory;
+    int dynamicUnits = 300;
+};
+
+enum class StepState : std::uint8_t
+{
+    NotRun,  ///< the game never started it
+    Skipped, ///< not available in this build, or not asked for
+    Running,
+    Done,
+    Failed,
+};
+
+const char* ToString(StepState state) noexcept;
+
+struct NetworkResult
+{
+    StepState state = StepState::NotRun;
+    /// Why it was skipped or what failed.
+    std::string detail;
+    std::string transport;
+    bool pike = false;
+    std::int64_t socketID = -1;
+    int messagesSent = 0;
+    int messagesReceived = 0;
+    int answersMismatched = 0;
+    std::uint64_t bytesSent = 0;
+    std::uint64_t bytesReceived = 0;
+    double connectMs = 0.0;
+    /// Echo round trips (send to dispatch), milliseconds.
+    std::vector<double> echoRttMs;
+    /// Application-ping round trips (`GetRTT` when the answer is dispatched), milliseconds.
+    std::vector<double> pingRttMs;
+};
+
+/// One frame of the instancing scene.
+struct InstancingFrame
+{
+    /// Scenery cells switched on by the frustum job.
+    int visibleCells = 0;
+    /// Scenery instances and dynamic units drawn.
+    int sceneryInstances = 0;
+    int visibleUnits = 0;
+    std::uint64_t drawCalls = 0;
+    std::uint64_t instances = 0;
+    double updateMs = 0.0;
+    double drawMs = 0.0;
+    /// Scheduling the frustum job plus the culling service's pass.
+    double cullingMs = 0.0;
+};
+
+struct InstancingResult
+{
+    StepState state = StepState::NotRun;
+    std::string detail;
+    /// Scenery: what was generated and loaded back from chunk-data files.
+    int sceneryChunks = 0;
+    std::uint64_t sceneryGrids = 0;
+    std::uint64_t sceneryUnits = 0;
+    std::uint64_t sceneryFileBytes = 0;
+    /// Whether the scenery is drawn (the chunk-loaded controller is part of the build).
+    bool sceneryDrawn = false;
+    std::string sceneryDetail;
+    int chunksStreamedIn = 0;
+    int chunksStreamedOut = 0;
+    int peakLoadedChunks = 0;
+    int dynamicUnits = 0;
+    int dynamicTypes = 0;
+    std::vector<InstancingFrame> frames;
+    /// Problems `ValidateBookkeeping` found (checked on the last frame).
+    std::vector<std::string> bookkeeping;
+};
+
+struct DemoResults
+{
+    bool started = false;
+    NetworkResult network;
+    InstancingResult instancing;
+};
+
+class DemoScenario
+{
+public:
+    static DemoSettings& Settings();
+    static DemoResults& Results();
+
+    /// Adds the network session and the instancing scene to the current host's scene.
+    static void Start();
+    /// True while a step is still running (the player keeps stepping frames until it is not).
+    static bool Busy();
+    /// Stops what still runs (closes connections, destroys controllers). Safe to call twice.
+    static void Stop();
+
+    /// Whether this build has the client network manager.
+    static bool NetworkAvailable() noexcept;
+};
+
+} // namespace Keldra::Demo

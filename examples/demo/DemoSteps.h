@@ -1,0 +1,16 @@
+#pragma once
+// The two steps of the demo game; each adds its own scene objects and fills its result.
+
+#include "DemoScenario.h"
+
+namespace Keldra::Demo
+{
+
+bool NetworkStepAvailable() noexcept;
+void StartNetworkStep(const DemoSettings& settings, NetworkResult& result);
+void StopNetworkStep(NetworkResult& result);
+
+void StartInstancingStep(const DemoSettings& settings, InstancingResult& result);
+void StopInstancingStep(InstancingResult& result);
+
+} // namespace Keldra::Demo
