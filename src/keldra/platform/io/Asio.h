@@ -5,6 +5,12 @@
 // clang-format off
 #include <utility>
 
+// ThreadSanitizer does not model std::atomic_thread_fence (g++ rejects it under -Werror); the
+// scheduler's mutex already orders a handler's hand-over to the thread that runs it.
+#if defined(__SANITIZE_THREAD__) && !defined(BOOST_ASIO_DISABLE_FENCED_BLOCK)
+#define BOOST_ASIO_DISABLE_FENCED_BLOCK
+#endif
+
 #include <boost/asio.hpp>
 // clang-format on
 

@@ -1,0 +1,209 @@
+#include "keldra/net/NetMessageQueue.h"
+
+#include "keldra/core/Logger.h"
+#include "keldra/net/NetBuffer.h"
+#include "keldra/net/NetSetting.h"
+
+#include <exception>
+#include <string>
+
+namespace Keldra::Net
+{
+
+using Core::AOT::Logger;
+
+NetMessage::NetMessage() = default;
+NetMessage::~NetMessage() = default;
+
+void NetMessage::Init(std::int64_t socket, std::int32_t protocol, std::unique_ptr<NetBuffer> buffer) noexcept
+{
+    socketID = socket;
+    protocolID = protocol;
+    netBuffer = std::move(buffer);
+}
+
+void NetMessage::Destory() noexcept
+{
+    socketID = 0;
+    protocolID = 0;
+    if (netBuffer)
+    {
+        NetBuffer::Push(std::move(netBuffer));
+    }
+}
+
+void MessageLinkedQueue::Enqueue(NetMessage* message) noexcept
+{
+    if (message == nullptr)
+    {
+        return;
+    }
+    message->next = nullptr;
+    message->previous = m_FirstMessage;
+    if (m_FirstMessage != nullptr)
+    {
+        m_FirstMessage->next = message;
+    }
+    m_FirstMessage = message;
+    if (m_LastMessage == nullptr)
+    {
+        m_LastMessage = message;
+    }
+    ++m_Count;
+}
+
+void MessageLinkedQueue::Enqueue(MessageLinkedQueue& other) noexcept
+{
+    if (&other == this || other.IsEmpty())
+    {
+        return;
+    }
+    if (IsEmpty())
+    {
+        m_FirstMessage = other.m_FirstMessage;
+        m_LastMessage = other.m_LastMessage;
+    }
+    else
+    {
+        m_FirstMessage->next = other.m_LastMessage;
+        other.m_LastMessage->previous = m_FirstMessage;
+        m_FirstMessage = other.m_FirstMessage;
+    }
+    m_Count += other.m_Count;
+    other.Clear();
+}
+
+NetMessage* MessageLinkedQueue::Dequeue() noexcept
+{
+    if (IsEmpty())
+    {
+        return nullptr;
+    }
+    NetMessage* oldest = m_LastMessage;
+    m_LastMessage = oldest->next;
+    if (m_LastMessage != nullptr)
+    {
+        m_LastMessage->previous = nullptr;
+    }
+    else
+    {
+        m_FirstMessage = nullptr;
+    }
+    oldest->next = nullptr;
+    oldest->previous = nullptr;
+    --m_Count;
+    return oldest;
+}
+
+void MessageLinkedQueue::Clear() noexcept
+{
+    m_FirstMessage = nullptr;
+    m_LastMessage = nullptr;
+    m_Count = 0;
+}
+
+void MessageLinkedQueue::DeleteAll() noexcept
+{
+    while (NetMessage* message = Dequeue())
+    {
+        delete message;
+    }
+    Clear();
+}
+
+NetMessageQueue::NetMessageQueue(Dispatch dispatch, Clock clock)
+    : m_Dispatch(std::move(dispatch)), m_Clock(std::move(clock))
+{
+}
+
+NetMessageQueue::~NetMessageQueue()
+{
+    {
+        std::lock_guard lock(m_MessageQueueLock);
+        m_MessageQueue.DeleteAll();
+    }
+    {
+        std::lock_guard lock(m_MessagePoolLock);
+        m_MessagePool.DeleteAll();
+    }
+    m_MainThreadMessageQueue.DeleteAll();
+    m_MainThreadMessagePool.DeleteAll();
+}
+
+void NetMessageQueue::AddMessage(std::int64_t socketID, std::int32_t protocolID,
+                                 std::unique_ptr<NetBuffer> netBuffer)
+{
+    NetMessage* message = nullptr;
+    {
+        std::lock_guard lock(m_MessagePoolLock);
+        message = m_MessagePool.Dequeue();
+    }
+    if (message == nullptr)
+    {
+        message = new NetMessage();
+    }
+    message->Init(socketID, protocolID, std::move(netBuffer));
+    std::lock_guard lock(m_MessageQueueLock);
+    m_MessageQueue.Enqueue(message);
+}
+
+void NetMessageQueue::ProcessMassage()
+{
+    {
+        std::lock_guard lock(m_MessageQueueLock);
+        m_MainThreadMessageQueue.Enqueue(m_MessageQueue);
+    }
+    const double slice = static_cast<double>(NetSetting::s_MsgProcessTimeSlice);
+    const double t0 = m_Clock ? m_Clock() : 0.0;
+    while (NetMessage* message = m_MainThreadMessageQueue.Dequeue())
+    {
+        bool failed = false;
+        try
+        {
+            if (m_Dispatch)
+            {
+                m_Dispatch(message->socketID, message->protocolID, std::move(message->netBuffer));
+            }
+        }
+        catch (const std::exception& e)
+        {
+            failed = true;
+            Logger::LogError(std::string("[NetMessageQueue](ProcessMassage)Dispatch Error:") + e.what());
+        }
+        catch (...)
+        {
+            failed = true;
+            Logger::LogError("[NetMessageQueue](ProcessMassage)Dispatch Error: unknown exception");
+        }
+        if (failed)
+        {
+            message->netBuffer.reset();
+            delete message;
+        }
+        else
+        {
+            message->Destory();
+            m_MainThreadMessagePool.Enqueue(message);
+        }
+        if ((m_Clock ? m_Clock() : 0.0) - t0 >= slice)
+        {
+            break;
+        }
+    }
+    std::lock_guard lock(m_MessagePoolLock);
+    m_MessagePool.Enqueue(m_MainThreadMessagePool);
+}
+
+std::int32_t NetMessageQueue::GetMessageCacheCount() const
+{
+    std::lock_guard lock(m_MessagePoolLock);
+    return m_MessagePool.Count();
+}
+
+std::int32_t NetMessageQueue::PendingCount() const
+{
+    std::lock_guard lock(m_MessageQueueLock);
+    return m_MessageQueue.Count() + m_MainThreadMessageQueue.Count();
+}
+
+} // namespace Keldra::Net

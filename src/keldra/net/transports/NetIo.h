@@ -1,0 +1,161 @@
+#pragma once
+/// @file NetIo.h
+/// @brief One Asio io_context with its own thread: the socket completion thread of a transport.
+///
+/// `Start()` runs the context on a new thread, kept alive by a work guard. `Stop()` drops the
+/// guard and joins the thread once every queued handler has run (the owner closes its sockets
+/// first, so their pending operations finish as aborted); the context itself lives until the
+/// `NetIo` is destroyed, so socket objects may be released after `Stop()`.
+///
+/// Threads: `Start`/`Stop` from the owner's thread; `Post` from any thread.
+
+#include "keldra/platform/io/Asio.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <new>
+#include <optional>
+#include <thread>
+
+namespace Keldra::Net::Detail
+{
+
+namespace asio = Platform::asio;
+
+/// Storage for one posted handler at a time, so a post that recurs (once per network tick)
+/// allocates nothing. A second handler while the slot is taken, or a larger one, uses the heap.
+class HandlerMemory
+{
+public:
+    HandlerMemory() = default;
+    HandlerMemory(const HandlerMemory&) = delete;
+    HandlerMemory& operator=(const HandlerMemory&) = delete;
+
+    void* Allocate(std::size_t size)
+    {
+        bool expected = false;
+        if (size <= sizeof(m_Storage) &&
+            m_InUse.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+        {
+            return m_Storage;
+        }
+        return ::operator new(size);
+    }
+    void Deallocate(void* pointer) noexcept
+    {
+        if (pointer == m_Storage)
+        {
+            m_InUse.store(false, std::memory_order_release);
+        }
+        else
+        {
+            ::operator delete(pointer);
+        }
+    }
+
+private:
+    alignas(std::max_align_t) unsigned char m_Storage[256];
+    std::atomic<bool> m_InUse{false};
+};
+
+template <class T> class HandlerAllocator
+{
+public:
+    using value_type = T;
+
+    explicit HandlerAllocator(HandlerMemory& memory) noexcept : m_Memory(&memory) {}
+    template <class U> HandlerAllocator(const HandlerAllocator<U>& other) noexcept : m_Memory(other.m_Memory)
+    {
+    }
+
+    T* allocate(std::size_t n) { return static_cast<T*>(m_Memory->Allocate(sizeof(T) * n)); }
+    void deallocate(T* pointer, std::size_t) noexcept { m_Memory->Deallocate(pointer); }
+    template <class U> bool operator==(const HandlerAllocator<U>& other) const noexcept
+    {
+        return m_Memory == other.m_Memory;
+    }
+    template <class U> bool operator!=(const HandlerAllocator<U>& other) const noexcept
+    {
+        return m_Memory != other.m_Memory;
+    }
+
+private:
+    template <class> friend class HandlerAllocator;
+    HandlerMemory* m_Memory;
+};
+
+/// A handler whose operation memory comes from `memory`.
+template <class Handler> class MemoryBoundHandler
+{
+public:
+    using allocator_type = HandlerAllocator<Handler>;
+
+    MemoryBoundHandler(HandlerMemory& memory, Handler handler)
+        : m_Memory(&memory), m_Handler(std::move(handler))
+    {
+    }
+    allocator_type get_allocator() const noexcept { return allocator_type(*m_Memory); }
+    template <class... Args> void operator()(Args&&... args) { m_Handler(std::forward<Args>(args)...); }
+
+private:
+    HandlerMemory* m_Memory;
+    Handler m_Handler;
+};
+
+class NetIo
+{
+public:
+    NetIo();
+    ~NetIo();
+    NetIo(const NetIo&) = delete;
+    NetIo& operator=(const NetIo&) = delete;
+
+    void Start();
+    /// Lets the queue drain, then joins the thread. Idempotent.
+    void Stop();
+
+    asio::io_context& Context() noexcept { return m_Context; }
+    bool IsRunning() const noexcept { return m_Running.load(std::memory_order_acquire); }
+    bool IsIoThread() const noexcept
+    {
+        return std::this_thread::get_id() == m_ThreadId.load(std::memory_order_acquire);
+    }
+
+    /// Runs `action` on the io thread; false (and nothing runs) once stopped.
+    template <class F> bool Post(F&& action)
+    {
+        if (!IsRunning())
+        {
+            return false;
+        }
+        asio::post(m_Context, std::forward<F>(action));
+        return true;
+    }
+
+    /// Same, with the operation's memory from `memory` (one post at a time per `memory`).
+    template <class F> bool Post(HandlerMemory& memory, F&& action)
+    {
+        if (!IsRunning())
+        {
+            return false;
+        }
+        asio::post(m_Context, MemoryBoundHandler<std::decay_t<F>>(memory, std::forward<F>(action)));
+        return true;
+    }
+
+    /// Runs `action` on the io thread and waits for it (inline when called on it). False when the
+    /// io thread is not running.
+    bool RunAndWait(const std::function<void()>& action);
+
+private:
+    void Run() noexcept;
+
+    asio::io_context m_Context{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_Guard;
+    std::thread m_Thread;
+    std::atomic<std::thread::id> m_ThreadId{};
+    std::atomic<bool> m_Running{false};
+};
+
+} // namespace Keldra::Net::Detail
