@@ -161,7 +161,7 @@ std::uint16_t WaitListening(Child& child)
 }
 
 /// A loopback port that nothing listens on (bound, then released).
-std::uint16_t ClosedPort()
+[[maybe_unused]] std::uint16_t ClosedPort()
 {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
