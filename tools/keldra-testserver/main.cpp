@@ -1,5 +1,6 @@
 // keldra-testserver: a scripted game server on TCP for client development and tests.
 
+#include "keldra-testserver/ExtraTransports.h"
 #include "keldra-testserver/TestGameServer.h"
 
 #include <atomic>
@@ -92,9 +93,24 @@ int main(int argc, char** argv)
     TestServerOptions options;
     double runSeconds = 600;
     bool quiet = false;
+    Keldra::Tools::ExtraTransportOptions extra;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
+        {
+            std::string error;
+            const int used = Keldra::Tools::ParseExtraTransportOption(arg, i + 1 < argc ? argv[i + 1] : nullptr,
+                                                                      extra, error);
+            if (used < 0)
+            {
+                return Usage(error);
+            }
+            if (used > 0)
+            {
+                i += used - 1;
+                continue;
+            }
+        }
         auto value = [&]() -> std::optional<std::string>
         {
             if (i + 1 >= argc)
@@ -119,7 +135,7 @@ int main(int argc, char** argv)
         };
         if (arg == "--help" || arg == "-h")
         {
-            std::cout << k_Usage;
+            std::cout << k_Usage << Keldra::Tools::ExtraTransportHelp();
             return 0;
         }
         if (arg == "--host")
@@ -323,6 +339,37 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+
+    if (extra.mode != Keldra::Tools::ExtraTransportOptions::Mode::Tcp)
+    {
+        std::unique_ptr<Keldra::Tools::ExtraServer> extraServer;
+        try
+        {
+            extraServer = Keldra::Tools::StartExtraServer(extra, options);
+        }
+        catch (const std::invalid_argument& e)
+        {
+            return Usage(e.what());
+        }
+        catch (const std::exception& e)
+        {
+            std::cerr << "keldra-testserver: cannot listen on " << options.host << ":" << options.port << ": "
+                      << e.what() << "\n";
+            return 1;
+        }
+        std::cout << "listening " << extraServer->Port() << std::endl;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(runSeconds);
+        while (!g_Stop.load() && std::chrono::steady_clock::now() < end)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        extraServer->Stop();
+        if (!quiet)
+        {
+            std::cerr << "[keldra-testserver] stopped: " << extraServer->Summary() << std::endl;
+        }
+        return 0;
+    }
 
     Keldra::Tools::TestGameServer server(options);
     std::uint16_t port = 0;

@@ -1,6 +1,9 @@
 #include "keldra/net/NetFactory.h"
 
+#include "keldra/net/transports/ReliableConnectUdpNet.h"
 #include "keldra/net/transports/TCPNet.h"
+#include "keldra/net/transports/UdpNet.h"
+#include "keldra/net/transports/WebSocketNet.h"
 
 namespace Keldra::Net
 {
@@ -12,9 +15,11 @@ std::unique_ptr<NetBase> NetFactory::CreatNetProtocol(NetProtocolType protocolTy
     case NetProtocolType::TCP:
         return std::make_unique<TCPNet>();
     case NetProtocolType::UDP:
+        return std::make_unique<UdpNet>();
     case NetProtocolType::KCP:
+        return std::make_unique<ReliableConnectUdpNet>();
     case NetProtocolType::WebSocket:
-        break;
+        return std::make_unique<WSNet>();
     }
     return nullptr;
 }

@@ -1,0 +1,249 @@
+#include "keldra/net/transports/WebSocketSocket.h"
+
+#include "keldra/core/Logger.h"
+#include "keldra/net/NetBuffer.h"
+#include "keldra/net/NetProtocal.h"
+#include "keldra/net/transports/WebSocketClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+
+namespace Keldra::Net
+{
+
+using Core::AOT::Logger;
+
+namespace
+{
+constexpr std::size_t k_CacheCapacity = 64;
+}
+
+WSSocket::WSSocket() = default;
+WSSocket::~WSSocket() = default;
+
+void WSSocket::Init(std::shared_ptr<IWebSocketClient> socket, std::int64_t id)
+{
+    m_Socket = std::move(socket);
+    m_SocketID = id;
+    SetEncryptionCompleted(true);
+    m_IsClosing.store(false);
+    BuildProcessorChain();
+    NetProcessorContainer& c = *m_ProcessorContainer;
+    c.ProcessorSendEndCallBack = [this](const ProcessorBufferPtr& chunk)
+    {
+        s_TotalSendBytes.fetch_add(chunk->Length, std::memory_order_relaxed);
+        m_SendBufferList.Push(chunk);
+    };
+    c.ProcessorReceiveEndCallBack = [this](const ProcessorBufferPtr& chunk)
+    {
+        s_TotalReceiveBytes.fetch_add(chunk->Length, std::memory_order_relaxed);
+        if (m_ReceiveBufferCacheList.Count() < k_CacheCapacity)
+        {
+            m_ReceiveBufferCacheList.Push(chunk);
+        }
+    };
+    c.OneMessageParseCompletedCallBack =
+        [this](std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
+    { DeliverMessage(socketID, protocolID, std::move(buffer)); };
+}
+
+ProcessorBufferPtr WSSocket::TakeChunk(Detail::LockedQueue<ProcessorBufferPtr>& cache, std::int32_t size)
+{
+    ProcessorBufferPtr chunk;
+    if (!cache.TryPop(chunk) || !chunk || chunk->Data.size() != static_cast<std::size_t>(size))
+    {
+        chunk = std::make_shared<ProcessorBuffer>(static_cast<std::size_t>(size));
+    }
+    chunk->Offset = 0;
+    chunk->Length = 0;
+    return chunk;
+}
+
+bool WSSocket::IsConnected() const
+{
+    return m_Socket && m_Socket->IsOpen();
+}
+
+bool WSSocket::Send(const std::uint8_t* bytes, std::int32_t length)
+{
+    if (!IsConnected())
+    {
+        Logger::LogError("[WSSocket](Send) Socket is null");
+        return false;
+    }
+    if (IsClosing())
+    {
+        return false;
+    }
+    length = std::max<std::int32_t>(length, 0);
+    std::int32_t offset = 0;
+    do
+    {
+        const std::int32_t count = std::min(k_SendChunkSize, length - offset);
+        ProcessorBufferPtr chunk = TakeChunk(m_SendBufferCacheList, k_SendChunkSize);
+        if (count > 0)
+        {
+            std::memcpy(chunk->Data.data(), bytes + offset, static_cast<std::size_t>(count));
+        }
+        chunk->Length = count;
+        m_ProcessorContainer->Send(std::move(chunk));
+        offset += count;
+    } while (offset < length);
+    return true;
+}
+
+void WSSocket::ProcessorSend()
+{
+    m_ProcessorContainer->ProcessorSend();
+    if (!m_IsSending.load() && m_SendBufferList.Count() > 0)
+    {
+        HandleSend();
+    }
+}
+
+void WSSocket::HandleSend()
+{
+    try
+    {
+        ProcessorBufferPtr chunk;
+        for (;;)
+        {
+            if (!IsConnected())
+            {
+                m_IsSending.store(false);
+                return;
+            }
+            if (!m_SendBufferList.TryPop(chunk))
+            {
+                m_IsSending.store(false);
+                return;
+            }
+            m_IsSending.store(true);
+            const auto view = chunk->View();
+            if (!view.empty())
+            {
+                m_Socket->SendBinary(std::vector<std::uint8_t>(view.begin(), view.end()));
+            }
+            if (m_SendBufferCacheList.Count() < k_CacheCapacity)
+            {
+                m_SendBufferCacheList.Push(std::move(chunk));
+            }
+            chunk.reset();
+        }
+    }
+    catch (const std::exception& e)
+    {
+        m_IsSending.store(false);
+        Logger::LogError(std::string("[WSSocket](HandleSend) Error:") + e.what());
+    }
+}
+
+void WSSocket::HandleReceive(std::span<const std::uint8_t> bytes)
+{
+    if (!m_Socket || IsClosing())
+    {
+        return;
+    }
+    try
+    {
+        std::lock_guard lock(m_CloseLock);
+        if (IsClosing() || m_PendingEnd.load() != k_NoEnd)
+        {
+            return;
+        }
+        for (std::size_t offset = 0; offset < bytes.size(); offset += k_ReceiveChunkSize)
+        {
+            const std::size_t count = std::min<std::size_t>(k_ReceiveChunkSize, bytes.size() - offset);
+            ProcessorBufferPtr chunk = TakeChunk(m_ReceiveBufferCacheList, k_ReceiveChunkSize);
+            std::memcpy(chunk->Data.data(), bytes.data() + offset, count);
+            chunk->Length = static_cast<std::int32_t>(count);
+            m_ProcessorContainer->Receive(std::move(chunk));
+        }
+    }
+    catch (const std::exception& e)
+    {
+        Logger::LogError(std::string("[WSSocket](HandleReceive) Error:") + e.what());
+    }
+}
+
+void WSSocket::OnDisconnected(std::int32_t closeCode)
+{
+    std::lock_guard lock(m_CloseLock);
+    if (!IsClosing())
+    {
+        std::int32_t expected = k_NoEnd;
+        m_PendingEnd.compare_exchange_strong(expected, closeCode);
+    }
+}
+
+void WSSocket::ProcessorReceive()
+{
+    // Read before the pass: every chunk queued before the end was noted is in this pass.
+    const std::int32_t end = m_PendingEnd.load();
+    m_ProcessorContainer->ProcessorReceive();
+    if (end != k_NoEnd)
+    {
+        Close(end);
+        std::lock_guard lock(m_CloseLock);
+        OnAddMessageCallBack = nullptr;
+    }
+}
+
+void WSSocket::OnConnected()
+{
+    std::lock_guard lock(m_CloseLock);
+    if (!IsClosing() && OnAddMessageCallBack)
+    {
+        OnAddMessageCallBack(m_SocketID, NetProtocal::k_PT_CONNECT, nullptr);
+    }
+}
+
+void WSSocket::Close(std::int32_t errorCode)
+{
+    std::lock_guard lock(m_CloseLock);
+    if (m_IsClosing.exchange(true))
+    {
+        return;
+    }
+    if (OnAddMessageCallBack)
+    {
+        std::unique_ptr<NetBuffer> buffer = NetBuffer::Pop();
+        buffer->WriteInt(errorCode);
+        OnAddMessageCallBack(m_SocketID, NetProtocal::k_PT_DISCONNECT, std::move(buffer));
+    }
+}
+
+void WSSocket::DeliverMessage(std::int64_t socketID, std::int32_t protocolID,
+                              std::unique_ptr<NetBuffer> buffer)
+{
+    std::unique_lock lock(m_CloseLock);
+    if (IsClosing() || !OnAddMessageCallBack)
+    {
+        lock.unlock();
+        NetBuffer::Push(std::move(buffer));
+        return;
+    }
+    OnAddMessageCallBack(socketID, protocolID, std::move(buffer));
+}
+
+void WSSocket::CloseSocketAsync()
+{
+    if (m_Socket && m_Socket->IsOpen())
+    {
+        m_Socket->CloseAsync();
+    }
+}
+
+std::int32_t WSSocket::GetProcessorSendCacheCount() const
+{
+    return static_cast<std::int32_t>(m_SendBufferCacheList.Count());
+}
+
+std::int32_t WSSocket::GetProcessorReceiveCacheCount() const
+{
+    return static_cast<std::int32_t>(m_ReceiveBufferCacheList.Count());
+}
+
+} // namespace Keldra::Net
