@@ -1,5 +1,7 @@
 // Job system: one data-parallel pass (spheres against six planes, one byte per result) on the
-// inline backend and on oneTBB with all cores; the ratio of the two is the speed-up.
+// inline backend and on oneTBB with all cores; the ratio of the two is the speed-up. "allocs/iter"
+// counts heap allocations per schedule-and-complete once the scheduler has warmed up (a frame's
+// job should make none).
 
 #include "keldra/platform/jobs/JobScheduler.h"
 #include "keldra/platform/render/Camera.h"
@@ -56,12 +58,20 @@ void BM_ParallelFor(benchmark::State& state)
     const int batch = static_cast<int>(state.range(2));
     std::unique_ptr<Jobs::IJobScheduler> scheduler = Jobs::CreateJobScheduler(backend);
     Work work(count);
-    for (auto _ : state)
+    const auto pass = [&]
     {
         Jobs::JobHandle handle =
             scheduler->ScheduleParallelFor(count, batch, [&work](int b, int e) { work.Run(b, e); });
         handle.Complete();
         benchmark::DoNotOptimize(work.results.data());
+    };
+    pass(); // warm-up: the scheduler's first job and the workers' task pools
+    {
+        Keldra::Bench::AllocationScope allocations(state);
+        for (auto _ : state)
+        {
+            pass();
+        }
     }
     state.counters["threads"] = scheduler->Concurrency();
     state.counters["ns/element"] =
@@ -74,10 +84,45 @@ void BM_ScheduleEmptyJob(benchmark::State& state)
 {
     std::unique_ptr<Jobs::IJobScheduler> scheduler =
         Jobs::CreateJobScheduler(static_cast<JobBackend>(state.range(0)));
-    for (auto _ : state)
+    const auto pass = [&]
     {
         Jobs::JobHandle handle = scheduler->ScheduleParallelFor(1, 1, [](int, int) {});
         handle.Complete();
+    };
+    pass(); // warm-up
+    Keldra::Bench::AllocationScope allocations(state);
+    for (auto _ : state)
+    {
+        pass();
+    }
+}
+
+// A frame's pattern: the handle is dropped without an explicit Complete, and two jobs are out at
+// once (a controller's culling job while another is still held).
+void BM_ScheduleOverlappingJobs(benchmark::State& state)
+{
+    std::unique_ptr<Jobs::IJobScheduler> scheduler =
+        Jobs::CreateJobScheduler(static_cast<JobBackend>(state.range(0)));
+    std::vector<std::uint8_t> results(256);
+    const auto body = [&results](int b, int e)
+    {
+        for (int i = b; i < e; ++i)
+        {
+            results[static_cast<std::size_t>(i)] = 1;
+        }
+    };
+    Jobs::JobHandle held = scheduler->ScheduleParallelFor(256, 16, body);
+    const auto pass = [&]
+    {
+        Jobs::JobHandle next = scheduler->ScheduleParallelFor(256, 16, body);
+        held = std::move(next); // completes and gives back the previous job
+    };
+    pass(); // warm-up
+    Keldra::Bench::AllocationScope allocations(state);
+    for (auto _ : state)
+    {
+        pass();
+        benchmark::DoNotOptimize(results.data());
     }
 }
 
@@ -90,6 +135,11 @@ BENCHMARK(BM_ParallelFor)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_ScheduleEmptyJob)
+    ->ArgName("tbb")
+    ->Arg(static_cast<int>(JobBackend::Inline))
+    ->Arg(static_cast<int>(JobBackend::Tbb))
+    ->UseRealTime();
+BENCHMARK(BM_ScheduleOverlappingJobs)
     ->ArgName("tbb")
     ->Arg(static_cast<int>(JobBackend::Inline))
     ->Arg(static_cast<int>(JobBackend::Tbb))

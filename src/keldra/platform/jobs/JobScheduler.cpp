@@ -1,5 +1,6 @@
 #include "keldra/platform/jobs/JobScheduler.h"
 
+#include "keldra/platform/jobs/detail/JobPool.h"
 #include "keldra/platform/jobs/detail/TbbBackend.h"
 
 #include <algorithm>
@@ -14,14 +15,21 @@ class CompletedJob final : public IJob
 public:
     void Complete() override {}
     bool IsCompleted() const override { return true; }
+
+protected:
+    void Recycle() noexcept override {} // one shared instance
 };
 
 // Runs every range on the thread that calls Complete, in index order.
-class InlineJob final : public IJob
+class InlineJob final : public Detail::PooledJob<InlineJob>
 {
 public:
-    InlineJob(int count, int batch, RangeBody body) : m_Count(count), m_Batch(batch), m_Body(std::move(body))
+    void Start(int count, int batch, RangeBody body) noexcept
     {
+        m_Count = count;
+        m_Batch = batch;
+        m_Body = std::move(body);
+        m_Completed = false;
     }
 
     void Complete() override
@@ -40,11 +48,13 @@ public:
     }
     bool IsCompleted() const override { return m_Completed; }
 
+    void Reset() noexcept { m_Body = nullptr; }
+
 private:
-    int m_Count;
-    int m_Batch;
+    int m_Count = 0;
+    int m_Batch = 1;
     RangeBody m_Body;
-    bool m_Completed = false;
+    bool m_Completed = true;
 };
 
 class InlineScheduler final : public IJobScheduler
@@ -56,13 +66,27 @@ public:
     {
         if (count <= 0 || !body)
         {
-            return JobHandle(std::make_unique<CompletedJob>());
+            return Detail::CompletedJobHandle();
         }
-        return JobHandle(std::make_unique<InlineJob>(count, std::max(1, innerBatch), std::move(body)));
+        InlineJob& job = Detail::JobPool<InlineJob>::Take(m_Pool, [] { return new InlineJob(); });
+        job.Start(count, std::max(1, innerBatch), std::move(body));
+        return JobHandle::Adopt(&job);
     }
+
+private:
+    std::shared_ptr<Detail::JobPool<InlineJob>> m_Pool = std::make_shared<Detail::JobPool<InlineJob>>();
 };
 
 } // namespace
+
+namespace Detail
+{
+JobHandle CompletedJobHandle() noexcept
+{
+    static CompletedJob s_Job;
+    return JobHandle::Adopt(&s_Job);
+}
+} // namespace Detail
 
 std::optional<JobBackend> JobBackendByName(std::string_view name) noexcept
 {

@@ -17,6 +17,10 @@
 ///
 /// Threads: schedule and complete on the same (main) thread; bodies run on workers. An exception
 /// escaping a body is rethrown by `Complete` (the remaining ranges may or may not run).
+///
+/// Allocation: schedulers reuse their jobs, so once as many jobs as are ever out at once have been
+/// made, scheduling allocates nothing (given a body small enough to be held inline, see
+/// `RangeBody`). Handles may outlive their scheduler.
 
 #include "keldra/platform/Host.h"
 
@@ -27,11 +31,17 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace Keldra::Platform::Jobs
 {
 
+/// A range body. Bodies capturing no more than two pointers' worth of trivially copyable state
+/// (`[this]`, `[&a, &b]`) are held without a heap allocation; larger captures allocate when the
+/// body is made, outside the scheduler.
 using RangeBody = std::function<void(int begin, int end)>;
+
+class JobHandle;
 
 /// A scheduled job, as a backend keeps it.
 class IJob
@@ -41,6 +51,13 @@ public:
     /// Waits for (or, inline, runs) every range. Idempotent.
     virtual void Complete() = 0;
     virtual bool IsCompleted() const = 0;
+
+protected:
+    /// Called once by the owning handle after its last Complete. Backends that reuse their jobs
+    /// take this one back; by default it is deleted.
+    virtual void Recycle() noexcept { delete this; }
+
+    friend class JobHandle;
 };
 
 /// Owns one scheduled job. Move-only; destroying or reassigning it completes the job it holds.
@@ -48,14 +65,21 @@ class JobHandle
 {
 public:
     JobHandle() = default;
-    explicit JobHandle(std::unique_ptr<IJob> job) noexcept : m_Job(std::move(job)) {}
-    JobHandle(JobHandle&&) noexcept = default;
+    explicit JobHandle(std::unique_ptr<IJob> job) noexcept : m_Job(job.release()) {}
+    /// Takes `job`, which is given back through `IJob::Recycle` once the handle is done with it.
+    static JobHandle Adopt(IJob* job) noexcept
+    {
+        JobHandle handle;
+        handle.m_Job = job;
+        return handle;
+    }
+    JobHandle(JobHandle&& other) noexcept : m_Job(std::exchange(other.m_Job, nullptr)) {}
     JobHandle& operator=(JobHandle&& other) noexcept
     {
         if (this != &other)
         {
             Release();
-            m_Job = std::move(other.m_Job);
+            m_Job = std::exchange(other.m_Job, nullptr);
         }
         return *this;
     }
@@ -88,11 +112,11 @@ private:
             {
                 // A destructor cannot report the body's failure; it has already stopped the job.
             }
-            m_Job.reset();
+            std::exchange(m_Job, nullptr)->Recycle();
         }
     }
 
-    std::unique_ptr<IJob> m_Job;
+    IJob* m_Job = nullptr;
 };
 
 enum class JobBackend : std::uint8_t

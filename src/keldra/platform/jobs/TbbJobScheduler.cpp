@@ -3,6 +3,7 @@
 // the sanitizer about the orderings the job guarantees: scheduling happens before every range, and
 // every range happens before Complete returns.
 
+#include "keldra/platform/jobs/detail/JobPool.h"
 #include "keldra/platform/jobs/detail/TbbBackend.h"
 
 #include <algorithm>
@@ -51,20 +52,31 @@ private:
     const void* m_End;
 };
 
-class CompletedJob final : public IJob
+// One job on the worker pool: a task group whose single task runs the parallel loop. Jobs are
+// reused; the group and its context are made once per job and reset by each wait. oneTBB takes the
+// group's task and the loop's tasks from its per-thread task pools, which reach a steady size.
+class TbbJob final : public PooledJob<TbbJob>
 {
 public:
-    void Complete() override {}
-    bool IsCompleted() const override { return true; }
-};
+    explicit TbbJob(std::shared_ptr<tbb::task_arena> arena) : m_Arena(std::move(arena)) {}
 
-// One job on the worker pool: a task group whose single task runs the parallel loop.
-class TbbJob final : public IJob
-{
-public:
-    TbbJob(std::shared_ptr<tbb::task_arena> arena, int count, int batch, RangeBody body)
-        : m_Arena(std::move(arena)), m_Body(std::move(body))
+    ~TbbJob() override
     {
+        try
+        {
+            Complete();
+        }
+        catch (...)
+        {
+            // Waited; the failure belongs to whoever called Complete.
+        }
+    }
+
+    void Start(int count, int batch, RangeBody body)
+    {
+        m_Body = std::move(body);
+        m_Completed = false;
+        m_Finished.store(false, std::memory_order_relaxed);
         ThreadSanitizerRelease(&m_StartSync);
         m_Arena->execute(
             [this, count, batch]
@@ -83,18 +95,6 @@ public:
                         m_Finished.store(true, std::memory_order_release);
                     });
             });
-    }
-
-    ~TbbJob() override
-    {
-        try
-        {
-            Complete();
-        }
-        catch (...)
-        {
-            // Waited; the failure belongs to whoever called Complete.
-        }
     }
 
     void Complete() override
@@ -126,14 +126,18 @@ public:
         return done;
     }
 
+    // After Complete: every range has run, so no worker reads the body any more.
+    void Reset() noexcept { m_Body = nullptr; }
+
 private:
     std::shared_ptr<tbb::task_arena> m_Arena;
     RangeBody m_Body;
-    std::unique_ptr<tbb::task_group> m_Group = std::make_unique<tbb::task_group>(); // waited before it goes
+    // Held apart: its destructor may throw (it never does here, as it is waited first).
+    std::unique_ptr<tbb::task_group> m_Group = std::make_unique<tbb::task_group>();
     std::atomic<bool> m_Finished{false};
     char m_StartSync = 0; // addresses for the sanitizer's orderings only
     char m_EndSync = 0;
-    bool m_Completed = false;
+    bool m_Completed = true;
 };
 
 class TbbScheduler final : public IJobScheduler
@@ -153,13 +157,17 @@ public:
     {
         if (count <= 0 || !body)
         {
-            return JobHandle(std::make_unique<CompletedJob>());
+            return CompletedJobHandle();
         }
-        return JobHandle(std::make_unique<TbbJob>(m_Arena, count, std::max(1, innerBatch), std::move(body)));
+        TbbJob& job = JobPool<TbbJob>::Take(m_Pool, [this] { return new TbbJob(m_Arena); });
+        JobHandle handle = JobHandle::Adopt(&job); // gives the job back if Start throws
+        job.Start(count, std::max(1, innerBatch), std::move(body));
+        return handle;
     }
 
 private:
     std::shared_ptr<tbb::task_arena> m_Arena; // shared with jobs, which may outlive the scheduler
+    std::shared_ptr<JobPool<TbbJob>> m_Pool = std::make_shared<JobPool<TbbJob>>();
 };
 
 } // namespace
