@@ -109,7 +109,8 @@ protected:
             Close();
             return;
         }
-        if (socket < 0)
+        // UDP socket ids are end-point hashes and may be negative; the manager refuses with -1.
+        if (socket == -1)
         {
             Fail("connect refused by the manager (no transport or no network)");
             Close();
