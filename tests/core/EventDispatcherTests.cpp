@@ -381,6 +381,182 @@ TEST_F(EventDispatcherTest, ReentrancyScripts)
     EXPECT_TRUE(Log().Entries().empty());
 }
 
+// A throwing listener ends neither the walk nor the binding rules: the walk resumes at the node
+// after the thrower, as it would after a normal return.
+TEST_F(EventDispatcherTest, ThrowingListenersResumeTheWalkAtTheNextNode)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(EventDispatcherTest&, Listener&, Listener&, Listener&)> arrange;
+        std::vector<std::string> first;
+        std::size_t errors;
+        std::vector<std::string> second; // calls of a later dispatch
+    };
+    auto& d = m_Dispatcher;
+    const auto boom = [] { throw std::runtime_error("boom"); };
+    const Case cases[] = {
+        {"all throw",
+         [&](auto&, Listener& a, Listener& b, Listener& c) { a.script = b.script = c.script = boom; },
+         {"a", "b", "c"},
+         3,
+         {"a", "b", "c"}},
+        {"remove the next one then throw",
+         [&](auto&, Listener& a, Listener& b, auto&)
+         {
+             a.script = [&]
+             {
+                 d.RemoveEventListener(k_Id, Of(b));
+                 boom();
+             };
+         },
+         {"a", "c"},
+         1,
+         {"a", "c"}},
+        {"remove itself then throw",
+         [&](auto&, auto&, Listener& b, auto&)
+         {
+             b.script = [&]
+             {
+                 d.RemoveEventListener(k_Id, Of(b));
+                 boom();
+             };
+         },
+         {"a", "b", "c"},
+         1,
+         {"a", "c"}},
+        {"remove all then throw",
+         [&](auto&, Listener& a, auto&, auto&)
+         {
+             a.script = [&]
+             {
+                 d.RemoveAllEventListener(k_Id);
+                 boom();
+             };
+         },
+         {"a"},
+         1,
+         {}},
+        {"tail appends then throws",
+         [&](EventDispatcherTest& t, auto&, auto&, Listener& c)
+         {
+             Listener& x = t.Make("x");
+             c.script = [&]
+             {
+                 d.AddEventListener(k_Id, Of(x));
+                 boom();
+             };
+         },
+         {"a", "b", "c", "x"},
+         1,
+         {"a", "b", "c", "x"}},
+        {"tail removes itself, appends, throws",
+         [&](EventDispatcherTest& t, auto&, auto&, Listener& c)
+         {
+             Listener& x = t.Make("x");
+             c.script = [&]
+             {
+                 d.RemoveEventListener(k_Id, Of(c));
+                 d.AddEventListener(k_Id, Of(x));
+                 boom();
+             };
+         },
+         {"a", "b", "c", "x"},
+         1,
+         {"a", "b", "x"}},
+        {"nested walk throws",
+         [&](auto&, Listener& a, Listener& b, auto&)
+         {
+             a.script = [&]
+             {
+                 a.script = nullptr;
+                 d.Dispatch(k_Id);
+             };
+             b.script = boom;
+         },
+         {"a", "a", "b", "c", "b", "c"},
+         2,
+         {"a", "b", "c"}},
+    };
+    for (const Case& c : cases)
+    {
+        m_Dispatcher.Destroy();
+        m_Listeners.clear();
+        Log().Clear();
+        Listener& a = Make("a");
+        Listener& b = Make("b");
+        Listener& cl = Make("c");
+        for (Listener* l : {&a, &b, &cl})
+        {
+            ASSERT_TRUE(m_Dispatcher.AddEventListener(k_Id, Of(*l)));
+        }
+        c.arrange(*this, a, b, cl);
+        m_Dispatcher.Dispatch(k_Id);
+        EXPECT_EQ(TakeCalls(), c.first) << c.name;
+        EXPECT_EQ(
+            Errors(),
+            std::vector<std::string>(
+                c.errors, "[EventDispatcherAOT](Dispatch) Error dispatching event 5: boom\nStackTrace: "))
+            << c.name;
+        for (Listener& l : m_Listeners)
+        {
+            l.script = nullptr;
+        }
+        m_Dispatcher.Dispatch(k_Id);
+        EXPECT_EQ(TakeCalls(), c.second) << c.name;
+    }
+}
+
+// Each shape receives the values it takes, whichever way it is bound or called.
+TEST_F(EventDispatcherTest, DelegatesReceiveTheValuesOfTheirShape)
+{
+    struct Sink
+    {
+        std::vector<std::string> seen;
+        void One(const EventParam& p) { seen.push_back("1:" + std::to_string(p.intValue)); }
+        void Two(const EventParam& p, const EventParam& q)
+        {
+            seen.push_back("2:" + std::to_string(p.intValue) + "," + std::to_string(q.intValue));
+        }
+        void Three(const EventParam& p, const EventParam& q, const EventParam& r)
+        {
+            seen.push_back("3:" + std::to_string(p.intValue) + "," + std::to_string(q.intValue) + "," +
+                           std::to_string(r.intValue));
+        }
+        void Objects(const ObjectRef& x, const ObjectRef& y, const ObjectRef& z)
+        {
+            const auto text = [](const ObjectRef& o) { return o ? *o.AsString() : std::string("-"); };
+            seen.push_back("o:" + text(x) + text(y) + text(z));
+        }
+        void None() { seen.push_back("none"); }
+    } sink;
+    const ObjectRef x = MakeString("x");
+    const ObjectRef y = MakeString("y");
+
+    ActionParam(&sink, &Sink::One)(1);
+    ActionParam::Bind<&Sink::One> (&sink)(2);
+    ActionParam2(&sink, &Sink::Two)(3, 4);
+    ActionParam3::Bind<&Sink::Three> (&sink)(5, 6, 7);
+    ActionObject3(&sink, &Sink::Objects)(x, y, ObjectRef());
+    Action::Bind<&Sink::None> (&sink)();
+    EXPECT_EQ(sink.seen, (std::vector<std::string>{"1:1", "1:2", "2:3,4", "3:5,6,7", "o:xy-", "none"}));
+    sink.seen.clear();
+
+    ASSERT_TRUE(m_Dispatcher.AddEventListener(k_Id, ActionParam(&sink, &Sink::One)));
+    ASSERT_TRUE(m_Dispatcher.AddEventListener(k_Id, ActionParam2::Bind<&Sink::Two>(&sink)));
+    ASSERT_TRUE(m_Dispatcher.AddEventListenerInternal(k_Id, ActionParam3(&sink, &Sink::Three)));
+    ASSERT_TRUE(m_Dispatcher.AddEventListener(k_Id, ActionObject3::Bind<&Sink::Objects>(&sink)));
+    ASSERT_TRUE(m_Dispatcher.AddEventListener(k_Id, Action(&sink, &Sink::None)));
+    Log().Clear();
+    EXPECT_TRUE(m_Dispatcher.DispatchValue(k_Id, 8));
+    EXPECT_TRUE(m_Dispatcher.DispatchValue(k_Id, 8, 9));
+    EXPECT_TRUE(m_Dispatcher.Dispatch(k_Id, x));
+    EXPECT_TRUE(m_Dispatcher.Dispatch(k_Id, x, y, x));
+    EXPECT_EQ(sink.seen, (std::vector<std::string>{"1:8", "2:8,0", "3:8,0,0", "1:8", "2:8,9", "3:8,9,0",
+                                                   "o:x--", "none", "o:xyx", "none"}));
+    EXPECT_EQ(Errors().size(), 10U); // each dispatch logs the listeners of the other family
+}
+
 // A listener removed during a walk stays alive until the walk ends, then it is freed.
 TEST_F(EventDispatcherTest, RemovedListenersAreFreedWhenTheWalkEnds)
 {

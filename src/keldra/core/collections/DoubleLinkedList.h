@@ -108,6 +108,10 @@ public:
     /// True when created. The list never changes it; the event dispatcher skips invalid nodes.
     bool IsValid = true;
 
+private:
+    bool m_Linked = false; // next to IsValid: a walk reads both
+
+public:
     /// True while the node is in its list (false once unlinked by `TryRemove`).
     bool IsLinked() const noexcept { return m_Linked; }
     /// Order of appending in its list: a later `AddLast` gives a larger number.
@@ -117,9 +121,8 @@ private:
     friend class DoubleLinkedList<T>;
     explicit DoubleLinkedListNode(T data) : Data(std::move(data)) {}
 
-    std::uint64_t m_Sequence = 0;
     std::uint32_t m_RefCount = 0;
-    bool m_Linked = false;
+    std::uint64_t m_Sequence = 0;
 };
 
 template <class T> class DoubleLinkedList

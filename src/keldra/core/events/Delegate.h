@@ -19,6 +19,7 @@
 #include "keldra/core/Object.h"
 #include "keldra/core/events/EventParam.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -94,12 +95,26 @@ public:
                a.m_Function[0] == b.m_Function[0] && a.m_Function[1] == b.m_Function[1];
     }
 
-    /// Calls the callback as `Signature`. The caller checks first that `Shape()` is
-    /// `CallbackShapeOf<Signature>::value`.
-    template <class Signature, class... Args> void InvokeAs(Args&&... args) const
+    /// True for the shapes an object dispatch calls: `void()` and three objects.
+    bool TakesObjects() const noexcept
     {
-        using Thunk = typename ThunkOf<Signature>::type;
-        reinterpret_cast<Thunk>(m_Invoke)(*this, std::forward<Args>(args)...);
+        return static_cast<unsigned>(m_Shape) - static_cast<unsigned>(CallbackShape::Action) <= 1U;
+    }
+    /// True for the shapes a value dispatch calls: one, two or three `EventParam`s.
+    bool TakesValues() const noexcept
+    {
+        return static_cast<unsigned>(m_Shape) - static_cast<unsigned>(CallbackShape::ActionEventParam) <= 2U;
+    }
+
+    /// Calls a callback for which `TakesObjects()` holds with as many of the values as its shape takes.
+    void CallObjects(const ObjectRef& a, const ObjectRef& b, const ObjectRef& c) const
+    {
+        reinterpret_cast<ObjectThunk>(m_Invoke)(*this, a, b, c);
+    }
+    /// Calls a callback for which `TakesValues()` holds with as many of the values as its shape takes.
+    void CallValues(const EventParam& a, const EventParam& b, const EventParam& c) const
+    {
+        reinterpret_cast<ValueThunk>(m_Invoke)(*this, a, b, c);
     }
 
 protected:
@@ -112,11 +127,12 @@ protected:
     };
     using ErasedThunk = void (*)();
 
-    template <class Signature> struct ThunkOf;
-    template <class... Args> struct ThunkOf<void(Args...)>
-    {
-        using type = void (*)(const AnyDelegate&, Args...);
-    };
+    // Every thunk of a family takes three values and passes on the ones its shape takes, so a
+    // dispatch is one indirect call whatever the shape.
+    using ObjectThunk = void (*)(const AnyDelegate&, const ObjectRef&, const ObjectRef&, const ObjectRef&);
+    using ValueThunk = void (*)(const AnyDelegate&, const EventParam&, const EventParam&, const EventParam&);
+
+    static inline const ObjectRef s_NoObject{};
 
     template <class T> void StoreFunction(const T& function) noexcept
     {
@@ -150,6 +166,31 @@ template <class... Args> class Delegate<void(Args...)> : public AnyDelegate
     using Signature = void(Args...);
     static constexpr CallbackShape k_Shape = CallbackShapeOf<Signature>::value;
     static_assert(k_Shape != CallbackShape::None, "not a listener shape");
+    static constexpr bool k_TakesObjects =
+        k_Shape == CallbackShape::Action || k_Shape == CallbackShape::ActionObject3;
+    using Param = std::conditional_t<k_TakesObjects, ObjectRef, EventParam>;
+    using Thunk = std::conditional_t<k_TakesObjects, ObjectThunk, ValueThunk>;
+
+    // Calls `f` with the first `sizeof...(Args)` of the three values.
+    template <class F> static void Apply(F&& f, const Param& a, const Param& b, const Param& c)
+    {
+        if constexpr (sizeof...(Args) == 0)
+        {
+            std::forward<F>(f)();
+        }
+        else if constexpr (sizeof...(Args) == 1)
+        {
+            std::forward<F>(f)(a);
+        }
+        else if constexpr (sizeof...(Args) == 2)
+        {
+            std::forward<F>(f)(a, b);
+        }
+        else
+        {
+            std::forward<F>(f)(a, b, c);
+        }
+    }
 
 public:
     Delegate() noexcept = default;
@@ -169,7 +210,8 @@ public:
         using Function = R (*)(Params...);
         Init(Kind::Function, nullptr, nullptr);
         StoreFunction(function);
-        SetThunk(+[](const AnyDelegate& self, Args... args) { FunctionOf<Function>(self)(args...); });
+        SetThunk(+[](const AnyDelegate& self, const Param& a, const Param& b, const Param& c)
+                 { Apply(FunctionOf<Function>(self), a, b, c); });
     }
 
     /// `method` called on `object`; a null object or method makes an absent delegate.
@@ -186,8 +228,12 @@ public:
         using Pointer = Method C::*;
         Init(Kind::Member, const_cast<std::remove_const_t<C>*>(object), object);
         StoreFunction(method);
-        SetThunk(+[](const AnyDelegate& self, Args... args)
-                 { (static_cast<C*>(ObjectOf(self))->*FunctionOf<Pointer>(self))(args...); });
+        SetThunk(+[](const AnyDelegate& self, const Param& a, const Param& b, const Param& c)
+                 {
+                     C* target = static_cast<C*>(ObjectOf(self));
+                     const Pointer method = FunctionOf<Pointer>(self);
+                     Apply([target, method](const auto&... args) { (target->*method)(args...); }, a, b, c);
+                 });
     }
 
     /// `Method` called on `object`, the call bound at compile time. Equal to
@@ -206,8 +252,11 @@ public:
         }
         delegate.Init(Kind::Member, const_cast<std::remove_const_t<C>*>(object), object);
         delegate.StoreFunction(Method);
-        delegate.SetThunk(+[](const AnyDelegate& self, Args... args)
-                          { (static_cast<C*>(ObjectOf(self))->*Method)(args...); });
+        delegate.SetThunk(+[](const AnyDelegate& self, const Param& a, const Param& b, const Param& c)
+                          {
+                              C* target = static_cast<C*>(ObjectOf(self));
+                              Apply([target](const auto&... args) { (target->*Method)(args...); }, a, b, c);
+                          });
         return delegate;
     }
 
@@ -223,11 +272,24 @@ public:
         Init(Kind::Keyed, stored.get(), key.target);
         m_Function[0] = key.id;
         m_Callable = std::move(stored);
-        SetThunk(+[](const AnyDelegate& self, Args... args)
-                 { (*static_cast<Stored*>(ObjectOf(self)))(args...); });
+        SetThunk(+[](const AnyDelegate& self, const Param& a, const Param& b, const Param& c)
+                 { Apply(*static_cast<Stored*>(ObjectOf(self)), a, b, c); });
     }
 
-    void operator()(Args... args) const { InvokeAs<Signature>(args...); }
+    void operator()(Args... args) const
+    {
+        if constexpr (sizeof...(Args) == 0)
+        {
+            CallObjects(s_NoObject, s_NoObject, s_NoObject);
+        }
+        else
+        {
+            // Slots the shape does not take get any value: the thunk ignores them.
+            constexpr std::size_t n = sizeof...(Args);
+            const Param* values[] = {&args...};
+            Call(*values[0], *values[n > 1 ? 1 : 0], *values[n > 2 ? 2 : n - 1]);
+        }
+    }
 
 private:
     void Init(Kind kind, void* object, const void* target) noexcept
@@ -237,10 +299,18 @@ private:
         m_Object = object;
         m_Target = target;
     }
-    void SetThunk(typename ThunkOf<Signature>::type thunk) noexcept
+    void Call(const Param& a, const Param& b, const Param& c) const
     {
-        m_Invoke = reinterpret_cast<ErasedThunk>(thunk);
+        if constexpr (k_TakesObjects)
+        {
+            CallObjects(a, b, c);
+        }
+        else
+        {
+            CallValues(a, b, c);
+        }
     }
+    void SetThunk(Thunk thunk) noexcept { m_Invoke = reinterpret_cast<ErasedThunk>(thunk); }
 };
 
 } // namespace Keldra::Core::AOT

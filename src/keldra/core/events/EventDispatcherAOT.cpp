@@ -55,7 +55,9 @@ EventDispatcherAOT& EventDispatcherAOT::Instance()
     return s_Instance;
 }
 
-EventDispatcherAOT::EventDispatcherAOT() : m_ArrayStorage(static_cast<std::size_t>(k_DefaultArrayStorageSize))
+EventDispatcherAOT::EventDispatcherAOT()
+    : m_ArrayStorage(static_cast<std::size_t>(k_DefaultArrayStorageSize)),
+      m_ArraySize(k_DefaultArrayStorageSize)
 {
     m_ListPool.reserve(64);
 }
@@ -167,6 +169,7 @@ bool EventDispatcherAOT::RemoveEventListenerInternal(int eventId, const AnyDeleg
     if (found && m_Walking)
     {
         m_RetiredNodes.push_back(std::move(removed));
+        m_HasRetired = true;
     }
     if (list->list.Count() == 0)
     {
@@ -198,19 +201,18 @@ void EventDispatcherAOT::LogInvalidDispatchId(int eventId)
     LogBadId("[EventDispatcherAOT](DispatchInternal) eventId is error {0}", eventId);
 }
 
-void EventDispatcherAOT::LogInvalidHead(int eventId, CallbackShape shape)
+void EventDispatcherAOT::LogSkipped(int eventId, const ListenerList::Node& node)
 {
-    const LogValue values[] = {eventId, ToString(shape)};
+    const AnyDelegate& callback = node.Data;
+    if (!callback)
+    {
+        return;
+    }
+    const LogValue values[] = {eventId, ToString(callback.Shape())};
     LogEngine(EngineSeverity::Error,
-              "[EventDispatcherAOT](Dispatch) Invalid Head! eventId:[{0}], callback type:[{1}]",
-              LogValueArray(values, 2));
-}
-
-void EventDispatcherAOT::LogInvalidCallbackType(int eventId, CallbackShape shape)
-{
-    const LogValue values[] = {eventId, ToString(shape)};
-    LogEngine(EngineSeverity::Error,
-              "[EventDispatcherAOT](Dispatch) Invalid callback type! eventId:[{0}], callback type:[{1}]",
+              node.IsValid
+                  ? "[EventDispatcherAOT](Dispatch) Invalid callback type! eventId:[{0}], callback type:[{1}]"
+                  : "[EventDispatcherAOT](Dispatch) Invalid Head! eventId:[{0}], callback type:[{1}]",
               LogValueArray(values, 2));
 }
 
@@ -235,6 +237,7 @@ void EventDispatcherAOT::SetArrayStorageSize(int size)
         return;
     }
     m_ArrayStorage.resize(static_cast<std::size_t>(size));
+    m_ArraySize = static_cast<unsigned>(size);
     // Ids now below the length are looked up in the array: move their lists there.
     for (auto it = m_DictionaryStorage.begin(); it != m_DictionaryStorage.end();)
     {
@@ -279,6 +282,7 @@ void EventDispatcherAOT::ClearList(SharedList& list)
     if (chain && m_Walking)
     {
         m_RetiredNodes.push_back(std::move(chain));
+        m_HasRetired = true;
     }
 }
 
@@ -287,6 +291,7 @@ void EventDispatcherAOT::DropList(ListRef& list)
     if (m_Walking)
     {
         m_RetiredLists.push_back(std::move(list));
+        m_HasRetired = true;
     }
     list.Reset();
 }
@@ -304,6 +309,7 @@ void EventDispatcherAOT::FreeRetired() noexcept
         const ListRef list = std::move(m_RetiredLists.back());
         m_RetiredLists.pop_back();
     }
+    m_HasRetired = false;
 }
 
 const EventDispatcherAOT::ListenerList* EventDispatcherAOT::FindListeners(int eventId) const noexcept

@@ -194,7 +194,7 @@ private:
 
     SharedList* Lookup(int eventId) const noexcept
     {
-        if (eventId < static_cast<int>(m_ArrayStorage.size()))
+        if (static_cast<unsigned>(eventId) < m_ArraySize)
         {
             return m_ArrayStorage[static_cast<std::size_t>(eventId)].Get();
         }
@@ -211,20 +211,8 @@ private:
         const ObjectRef& b;
         const ObjectRef& c;
 
-        bool operator()(const AnyDelegate& callback) const
-        {
-            switch (callback.Shape())
-            {
-            case CallbackShape::Action:
-                callback.InvokeAs<void()>();
-                return true;
-            case CallbackShape::ActionObject3:
-                callback.InvokeAs<void(const ObjectRef&, const ObjectRef&, const ObjectRef&)>(a, b, c);
-                return true;
-            default:
-                return false;
-            }
-        }
+        static bool Takes(const AnyDelegate& callback) noexcept { return callback.TakesObjects(); }
+        void operator()(const AnyDelegate& callback) const { callback.CallObjects(a, b, c); }
     };
 
     // The value family of dispatch: one-, two- and three-EventParam listeners.
@@ -234,23 +222,8 @@ private:
         const EventParam& b;
         const EventParam& c;
 
-        bool operator()(const AnyDelegate& callback) const
-        {
-            switch (callback.Shape())
-            {
-            case CallbackShape::ActionEventParam:
-                callback.InvokeAs<void(const EventParam&)>(a);
-                return true;
-            case CallbackShape::ActionEventParam2:
-                callback.InvokeAs<void(const EventParam&, const EventParam&)>(a, b);
-                return true;
-            case CallbackShape::ActionEventParam3:
-                callback.InvokeAs<void(const EventParam&, const EventParam&, const EventParam&)>(a, b, c);
-                return true;
-            default:
-                return false;
-            }
-        }
+        static bool Takes(const AnyDelegate& callback) noexcept { return callback.TakesValues(); }
+        void operator()(const AnyDelegate& callback) const { callback.CallValues(a, b, c); }
     };
 
     template <class Family> bool DispatchInternal(int eventId, const Family& family)
@@ -268,57 +241,67 @@ private:
         // While a walk runs, removed nodes and dropped lists are retired instead of freed, so the
         // walk may stand on them.
         const WalkScope walk(*this);
-        const ListenerList& list = found->list;
+        Walk(eventId, found->list, family);
+        return true;
+    }
+
+    template <class Family> void Walk(int eventId, const ListenerList& list, const Family& family)
+    {
         const std::uint32_t generation = list.Generation();
         const ListenerList::Node* node = list.Head();
+        // The handlers sit outside the loop; after one, the walk resumes at the next node.
         while (node != nullptr)
         {
-            // An unlinked node was removed before the walk reached it: skip it, follow its link.
-            if (node->IsLinked())
+            try
             {
-                const AnyDelegate& callback = node->Data;
-                if (callback)
+                for (; node != nullptr; node = Next(list, *node))
                 {
-                    if (!node->IsValid) [[unlikely]]
+                    // An unlinked node was removed before the walk reached it: skip it, follow its link.
+                    if (!node->IsLinked())
                     {
-                        LogInvalidHead(eventId, callback.Shape());
+                        continue;
+                    }
+                    if (Family::Takes(node->Data) && node->IsValid) [[likely]]
+                    {
+                        family(node->Data);
                     }
                     else
                     {
-                        try
-                        {
-                            if (!family(callback)) [[unlikely]]
-                            {
-                                LogInvalidCallbackType(eventId, callback.Shape());
-                            }
-                        }
-                        catch (const std::exception& e)
-                        {
-                            LogDispatchError(eventId, e.what());
-                        }
-                        catch (...)
-                        {
-                            LogDispatchError(eventId, "unknown exception");
-                        }
+                        LogSkipped(eventId, *node);
+                    }
+                    // The list was cleared or released meanwhile: its former listeners are gone.
+                    if (list.Generation() != generation) [[unlikely]]
+                    {
+                        return;
                     }
                 }
-                // The list was cleared or released meanwhile: its former listeners are gone.
-                if (list.Generation() != generation) [[unlikely]]
-                {
-                    break;
-                }
             }
-            if (!node->Next && !node->IsLinked()) [[unlikely]]
+            catch (const std::exception& e)
             {
-                // Unlinked as the tail: listeners appended since then follow it in order only.
-                node = list.FirstAfter(node->Sequence());
+                LogDispatchError(eventId, e.what());
             }
-            else
+            catch (...)
             {
-                node = node->Next.Get();
+                LogDispatchError(eventId, "unknown exception");
             }
+            if (node == nullptr || list.Generation() != generation)
+            {
+                return;
+            }
+            node = Next(list, *node);
         }
-        return true;
+    }
+
+    /// The node a walk visits after `node`.
+    static const ListenerList::Node* Next(const ListenerList& list, const ListenerList::Node& node) noexcept
+    {
+        const ListenerList::Node* next = node.Next.Get();
+        if (next == nullptr && !node.IsLinked()) [[unlikely]]
+        {
+            // Unlinked as the tail: listeners appended since then follow it in order only.
+            return list.FirstAfter(node.Sequence());
+        }
+        return next;
     }
 
     class WalkScope
@@ -331,7 +314,7 @@ private:
         ~WalkScope()
         {
             m_Owner.m_Walking = m_Outer;
-            if (!m_Outer && m_Owner.HasRetired()) [[unlikely]]
+            if (!m_Outer && m_Owner.m_HasRetired) [[unlikely]]
             {
                 m_Owner.FreeRetired();
             }
@@ -344,7 +327,6 @@ private:
         bool m_Outer;
     };
 
-    bool HasRetired() const noexcept { return !m_RetiredNodes.empty() || !m_RetiredLists.empty(); }
     void FreeRetired() noexcept;
     /// Empties a list; during a walk its former nodes are retired.
     void ClearList(SharedList& list);
@@ -352,19 +334,21 @@ private:
     void DropList(ListRef& list);
 
     [[gnu::cold]] static void LogInvalidDispatchId(int eventId);
-    [[gnu::cold]] static void LogInvalidHead(int eventId, CallbackShape shape);
-    [[gnu::cold]] static void LogInvalidCallbackType(int eventId, CallbackShape shape);
+    /// Logs why a linked node the walk does not call was skipped (nothing for an absent callback).
+    [[gnu::cold]] static void LogSkipped(int eventId, const ListenerList::Node& node);
     [[gnu::cold]] static void LogDispatchError(int eventId, const char* what);
 
     static const ObjectRef s_NullObject;
     static const EventParam s_ZeroParam;
 
     std::vector<ListRef> m_ArrayStorage;
+    unsigned m_ArraySize = 0; // m_ArrayStorage.size(), kept for the lookup
     std::unordered_map<int, ListRef> m_DictionaryStorage;
     std::vector<ListRef> m_ListPool;
     std::vector<ListenerList::NodePtr> m_RetiredNodes;
     std::vector<ListRef> m_RetiredLists;
     bool m_Walking = false;
+    bool m_HasRetired = false; // something waits in m_RetiredNodes or m_RetiredLists
 };
 
 } // namespace Keldra::Core::AOT

@@ -94,10 +94,10 @@ std::int64_t TCPNet::ConnectServer(const std::string& ip, std::int32_t port)
                 std::lock_guard lock(m_ConnectingLock);
                 m_ConnectingSocketMap.erase(socketID);
             }
-            PostDisconnect(socketID, NetErrorCode::k_TcpConnectFail);
             Logger::LogErrorFormat(
                 "[TCPNet](ConnectServer)Try to connect IP Fail: {0}, Port: {1}, Socket ID: {2}",
                 endpoint.address().to_string(), port, socketID);
+            PostDisconnect(socketID, NetErrorCode::k_TcpConnectFail);
         }
     }
     catch (const std::exception& e)
@@ -106,9 +106,9 @@ std::int64_t TCPNet::ConnectServer(const std::string& ip, std::int32_t port)
             std::lock_guard lock(m_ConnectingLock);
             m_ConnectingSocketMap.erase(socketID);
         }
-        PostDisconnect(socketID, NetErrorCode::k_TcpConnectFail);
         Logger::LogErrorFormat("[TCPNet](ConnectServer)Connect server failed, exception: {0}",
                                std::string(e.what()));
+        PostDisconnect(socketID, NetErrorCode::k_TcpConnectFail);
     }
     return socketID;
 }

@@ -109,9 +109,9 @@ std::int64_t WSNet::ConnectServer(const std::string& url)
             std::lock_guard lock(m_ConnectingLock);
             m_ConnectingSocketMap.erase(attempt->client.get());
         }
-        PostDisconnect(id, NetErrorCode::k_TcpConnectFail);
         Logger::LogErrorFormat("[WSNet](ConnectServer)Connect server failed, exception:{0}",
                                std::string(e.what()));
+        PostDisconnect(id, NetErrorCode::k_TcpConnectFail);
     }
     return id;
 }
@@ -165,9 +165,10 @@ void WSNet::OnClientError(const std::shared_ptr<Attempt>& attempt, const std::st
         }
         m_ConnectingSocketMap.erase(it);
     }
-    PostDisconnect(attempt->id, NetErrorCode::k_TcpConnectFail);
+    // Logged before the notice is posted, so whoever sees the notice also sees why.
     Logger::LogErrorFormat("[WSNet](ConnectServer)Try to connect IP Fail:{0}, Socket ID:{1} errorMsg:{2}",
                            attempt->redactedUrl, attempt->id, message);
+    PostDisconnect(attempt->id, NetErrorCode::k_TcpConnectFail);
 }
 
 std::int32_t WSNet::Send(NetBuffer& buffer, std::int64_t socketID)
