@@ -302,6 +302,15 @@ void BM_PipelineAllocations(benchmark::State& state)
     {
         round();
     }
+    // One round whose whole batch arrives before the game thread dispatches: the message and
+    // buffer pools then hold a full batch, the most a round can have outstanding.
+    for (std::int32_t i = 0; i < k_Batch; ++i)
+    {
+        client.Send();
+    }
+    expected += k_Batch;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.WaitFor(expected);
     for (auto _ : state)
     {
         const std::uint64_t before = Keldra::Bench::AllocationCount();

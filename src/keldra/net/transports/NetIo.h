@@ -23,8 +23,9 @@ namespace Keldra::Net::Detail
 
 namespace asio = Platform::asio;
 
-/// Storage for one posted handler at a time, so a post that recurs (once per network tick)
-/// allocates nothing. A second handler while the slot is taken, or a larger one, uses the heap.
+/// Storage for the few operations an owner keeps in flight at once (a posted kick, a write and a
+/// read), so operations that recur every tick or every completion allocate nothing. A handler
+/// while every slot is taken, or a larger one, uses the heap.
 class HandlerMemory
 {
 public:
@@ -34,29 +35,41 @@ public:
 
     void* Allocate(std::size_t size)
     {
-        bool expected = false;
-        if (size <= sizeof(m_Storage) &&
-            m_InUse.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+        if (size <= k_SlotSize)
         {
-            return m_Storage;
+            for (std::size_t i = 0; i < k_Slots; ++i)
+            {
+                bool expected = false;
+                if (m_InUse[i].compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+                {
+                    return m_Slots[i].bytes;
+                }
+            }
         }
         return ::operator new(size);
     }
     void Deallocate(void* pointer) noexcept
     {
-        if (pointer == m_Storage)
+        for (std::size_t i = 0; i < k_Slots; ++i)
         {
-            m_InUse.store(false, std::memory_order_release);
+            if (pointer == m_Slots[i].bytes)
+            {
+                m_InUse[i].store(false, std::memory_order_release);
+                return;
+            }
         }
-        else
-        {
-            ::operator delete(pointer);
-        }
+        ::operator delete(pointer);
     }
 
 private:
-    alignas(std::max_align_t) unsigned char m_Storage[256];
-    std::atomic<bool> m_InUse{false};
+    static constexpr std::size_t k_Slots = 3;
+    static constexpr std::size_t k_SlotSize = 256;
+    struct Slot
+    {
+        alignas(std::max_align_t) unsigned char bytes[k_SlotSize];
+    };
+    Slot m_Slots[k_Slots];
+    std::atomic<bool> m_InUse[k_Slots]{};
 };
 
 template <class T> class HandlerAllocator
@@ -133,7 +146,7 @@ public:
         return true;
     }
 
-    /// Same, with the operation's memory from `memory` (one post at a time per `memory`).
+    /// Same, with the operation's memory from `memory`.
     template <class F> bool Post(HandlerMemory& memory, F&& action)
     {
         if (!IsRunning())

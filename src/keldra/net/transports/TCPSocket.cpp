@@ -195,9 +195,12 @@ void TCPSocket::BeginSend()
             m_Offered = asio::buffer_size(GatherView{m_Gather.data(), m_Gather.data() + count});
         }
         std::shared_ptr<TCPSocket> self = Self();
+        // Read and write completions share Asio's single per-thread cached block, so each takes
+        // its operation memory from the socket instead.
+        auto done = [self](const boost::system::error_code& error, std::size_t bytes)
+        { self->HandleSend(error, bytes); };
         m_Socket.async_write_some(GatherView{m_Gather.data(), m_Gather.data() + count},
-                                  [self](const boost::system::error_code& error, std::size_t bytes)
-                                  { self->HandleSend(error, bytes); });
+                                  Detail::MemoryBoundHandler<decltype(done)>(*m_KickMemory, std::move(done)));
     }
     catch (const std::exception& e)
     {
@@ -274,9 +277,10 @@ void TCPSocket::BeginReceive()
         std::uint8_t* data = chunk->Data.data();
         m_ReceiveBufferList.Push(std::move(chunk));
         std::shared_ptr<TCPSocket> self = Self();
+        auto done = [self](const boost::system::error_code& error, std::size_t bytes)
+        { self->HandleReceive(error, bytes); };
         m_Socket.async_read_some(asio::buffer(data, static_cast<std::size_t>(k_ReceiveChunkSize)),
-                                 [self](const boost::system::error_code& error, std::size_t bytes)
-                                 { self->HandleReceive(error, bytes); });
+                                 Detail::MemoryBoundHandler<decltype(done)>(*m_KickMemory, std::move(done)));
     }
     catch (const std::exception& e)
     {

@@ -135,7 +135,7 @@ private:
     std::array<Platform::asio::const_buffer, k_MaxGather> m_Gather{};
     std::size_t m_Offered = 0; // bytes of the write in flight
     std::atomic<std::uint64_t> m_PartialWrites{0};
-    std::unique_ptr<Detail::HandlerMemory> m_KickMemory; // the write kick-off, posted once per tick
+    std::unique_ptr<Detail::HandlerMemory> m_KickMemory; // operation memory: the posted write kick-off, the write and the read
 
     Detail::LockedQueue<ProcessorBufferPtr> m_ReceiveBufferCacheList;
     Detail::LockedQueue<ProcessorBufferPtr> m_ReceiveBufferList;
