@@ -25,6 +25,9 @@ protected:
         NetSetting::s_MsgProcessTimeSlice = 1000;
         NetSetting::s_ProtocolType = GetParam();
     }
+    std::vector<std::int64_t> m_Connected;
+    std::vector<Bytes> m_Answers;
+
     void TearDown() override
     {
         manager.Destroy();
@@ -75,8 +78,10 @@ TEST_P(UdpManagerTest, GameCodeExchangesMessages)
         port = kcp->Start();
     }
     manager.Init();
-    std::vector<std::int64_t> connected;
-    std::vector<Bytes> answers;
+    // The manager's callbacks capture these; they live in the fixture because TearDown's
+    // Destroy still dispatches answers that arrive after the test body has finished.
+    auto& connected = m_Connected;
+    auto& answers = m_Answers;
     manager.RegisterConnect([&](std::int64_t id) { connected.push_back(id); });
     manager.Register(7,
                      [&](NetBuffer& buffer)

@@ -377,10 +377,11 @@ TEST_F(WSNetTest, GameCodeExchangesMessagesThroughTheManager)
     NetSetting::s_MsgProcessTimeSlice = 1000;
     const std::uint16_t port = StartServer({});
     {
-        ClientNetManager manager;
-        manager.Init();
+        // Declared before the manager: its destruction may still dispatch to the callbacks.
         std::vector<std::int64_t> connected;
         std::vector<Bytes> answers;
+        ClientNetManager manager;
+        manager.Init();
         manager.RegisterConnect([&](std::int64_t id) { connected.push_back(id); });
         manager.Register(7,
                          [&](NetBuffer& buffer)
