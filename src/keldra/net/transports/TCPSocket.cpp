@@ -5,6 +5,7 @@
 #include "keldra/net/NetProtocal.h"
 #include "keldra/net/transports/NetIo.h"
 #include "keldra/net/transports/SocketError.h"
+#include "keldra/net/transports/SendChunks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -54,18 +55,6 @@ void TCPSocket::Init(std::int64_t socketID)
     { DeliverMessage(id, protocolID, std::move(buffer)); };
 }
 
-ProcessorBufferPtr TCPSocket::TakeChunk(Detail::LockedQueue<ProcessorBufferPtr>& cache, std::int32_t size)
-{
-    ProcessorBufferPtr chunk;
-    if (!cache.TryPop(chunk) || !chunk || chunk->Data.size() != static_cast<std::size_t>(size))
-    {
-        chunk = std::make_shared<ProcessorBuffer>(static_cast<std::size_t>(size));
-    }
-    chunk->Offset = 0;
-    chunk->Length = 0;
-    return chunk;
-}
-
 bool TCPSocket::Send(const std::uint8_t* bytes, std::int32_t length)
 {
     if (!IsConnected())
@@ -77,20 +66,7 @@ bool TCPSocket::Send(const std::uint8_t* bytes, std::int32_t length)
     {
         return false;
     }
-    length = std::max<std::int32_t>(length, 0);
-    std::int32_t offset = 0;
-    do
-    {
-        const std::int32_t count = std::min(k_SendChunkSize, length - offset);
-        ProcessorBufferPtr chunk = TakeChunk(m_SendBufferCacheList, k_SendChunkSize);
-        if (count > 0)
-        {
-            std::memcpy(chunk->Data.data(), bytes + offset, static_cast<std::size_t>(count));
-        }
-        chunk->Length = count;
-        m_ProcessorContainer->Send(std::move(chunk));
-        offset += count;
-    } while (offset < length);
+    Detail::SendInChunks(bytes, length, k_SendChunkSize, m_SendBufferCacheList, *m_ProcessorContainer);
     return true;
 }
 
@@ -273,7 +249,7 @@ void TCPSocket::BeginReceive()
         {
             return;
         }
-        ProcessorBufferPtr chunk = TakeChunk(m_ReceiveBufferCacheList, k_ReceiveChunkSize);
+        ProcessorBufferPtr chunk = Detail::TakeChunk(m_ReceiveBufferCacheList, k_ReceiveChunkSize);
         std::uint8_t* data = chunk->Data.data();
         m_ReceiveBufferList.Push(std::move(chunk));
         std::shared_ptr<TCPSocket> self = Self();

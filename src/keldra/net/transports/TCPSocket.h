@@ -117,7 +117,6 @@ private:
     void DeliverMessage(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
     bool RawSetOption(int level, int name, const void* value, std::size_t size);
     bool RawGetOption(int level, int name, void* value, std::size_t& size);
-    static ProcessorBufferPtr TakeChunk(Detail::LockedQueue<ProcessorBufferPtr>& cache, std::int32_t size);
 
     Detail::NetIo& m_Io;
     tcp::socket m_Socket;

@@ -3,6 +3,7 @@
 #include "keldra/core/Logger.h"
 #include "keldra/net/NetBuffer.h"
 #include "keldra/net/NetProtocal.h"
+#include "keldra/net/transports/SendChunks.h"
 #include "keldra/net/transports/WebSocketClient.h"
 
 #include <algorithm>
@@ -49,18 +50,6 @@ void WSSocket::Init(std::shared_ptr<IWebSocketClient> socket, std::int64_t id)
     { DeliverMessage(socketID, protocolID, std::move(buffer)); };
 }
 
-ProcessorBufferPtr WSSocket::TakeChunk(Detail::LockedQueue<ProcessorBufferPtr>& cache, std::int32_t size)
-{
-    ProcessorBufferPtr chunk;
-    if (!cache.TryPop(chunk) || !chunk || chunk->Data.size() != static_cast<std::size_t>(size))
-    {
-        chunk = std::make_shared<ProcessorBuffer>(static_cast<std::size_t>(size));
-    }
-    chunk->Offset = 0;
-    chunk->Length = 0;
-    return chunk;
-}
-
 bool WSSocket::IsConnected() const
 {
     return m_Socket && m_Socket->IsOpen();
@@ -77,20 +66,7 @@ bool WSSocket::Send(const std::uint8_t* bytes, std::int32_t length)
     {
         return false;
     }
-    length = std::max<std::int32_t>(length, 0);
-    std::int32_t offset = 0;
-    do
-    {
-        const std::int32_t count = std::min(k_SendChunkSize, length - offset);
-        ProcessorBufferPtr chunk = TakeChunk(m_SendBufferCacheList, k_SendChunkSize);
-        if (count > 0)
-        {
-            std::memcpy(chunk->Data.data(), bytes + offset, static_cast<std::size_t>(count));
-        }
-        chunk->Length = count;
-        m_ProcessorContainer->Send(std::move(chunk));
-        offset += count;
-    } while (offset < length);
+    Detail::SendInChunks(bytes, length, k_SendChunkSize, m_SendBufferCacheList, *m_ProcessorContainer);
     return true;
 }
 
@@ -156,7 +132,7 @@ void WSSocket::HandleReceive(std::span<const std::uint8_t> bytes)
         for (std::size_t offset = 0; offset < bytes.size(); offset += k_ReceiveChunkSize)
         {
             const std::size_t count = std::min<std::size_t>(k_ReceiveChunkSize, bytes.size() - offset);
-            ProcessorBufferPtr chunk = TakeChunk(m_ReceiveBufferCacheList, k_ReceiveChunkSize);
+            ProcessorBufferPtr chunk = Detail::TakeChunk(m_ReceiveBufferCacheList, k_ReceiveChunkSize);
             std::memcpy(chunk->Data.data(), bytes.data() + offset, count);
             chunk->Length = static_cast<std::int32_t>(count);
             m_ProcessorContainer->Receive(std::move(chunk));

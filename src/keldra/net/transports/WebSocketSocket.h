@@ -64,7 +64,6 @@ private:
 
     void HandleSend();
     void DeliverMessage(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
-    static ProcessorBufferPtr TakeChunk(Detail::LockedQueue<ProcessorBufferPtr>& cache, std::int32_t size);
 
     std::shared_ptr<IWebSocketClient> m_Socket;
     Detail::LockedQueue<ProcessorBufferPtr> m_SendBufferCacheList;
