@@ -4,6 +4,7 @@
 #include "keldra/platform/crash/CrashReporter.h"
 #include "keldra/platform/scene/Scene.h"
 #include "keldra/telemetry/BootTelemetry.h"
+#include "support/HostFixture.h"
 
 #include <filesystem>
 #include <fstream>
@@ -23,9 +24,7 @@ protected:
     {
         TelemetryTest::SetUp();
         CrashReporterStart::s_BuglyInited = false;
-        m_Root = std::filesystem::temp_directory_path() /
-                 ("keldra_boot_telemetry_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        std::filesystem::remove_all(m_Root);
+        m_Root = m_Temp.Path();
         std::filesystem::create_directories(m_Root / "persistent");
         std::filesystem::create_directories(m_Root / "package");
         auto info = Host().Get<Platform::IApplication>().Info();
@@ -46,7 +45,6 @@ protected:
         }
         CrashReporterStart::s_BuglyInited = false;
         TelemetryTest::TearDown();
-        std::filesystem::remove_all(m_Root);
     }
 
     std::shared_ptr<GameLoaderConfig> Config()
@@ -90,6 +88,7 @@ protected:
         return types;
     }
 
+    Keldra::Testing::TempDir m_Temp; // unique per process and test
     std::filesystem::path m_Root;
     std::shared_ptr<Platform::RecordingCrashReporter> m_Crash;
     AssemblyLoader* m_Loader = nullptr;

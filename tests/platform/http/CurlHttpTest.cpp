@@ -2,6 +2,7 @@
 
 #include "keldra/platform/http/CurlHttp.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -269,7 +270,7 @@ TEST_F(CurlHttpTest, IllegalUrlBytesArriveEncodedAndDecodeToTheOriginalText)
 TEST_F(CurlHttpTest, FileUrlsReadLocalFilesInALaterPoll)
 {
     const auto dir = std::filesystem::temp_directory_path() /
-                     ("keldra_http_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                     ("keldra_http_" + std::to_string(::getpid()) + "_" +
                       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::create_directories(dir);
     const auto file = dir / "entry.bytes";

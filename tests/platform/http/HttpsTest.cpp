@@ -2,6 +2,7 @@
 
 #include "keldra/platform/http/CurlHttp.h"
 
+#include <unistd.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -101,7 +102,7 @@ TEST(HttpsTest, CertificatesAreVerified)
     EXPECT_TRUE(untrusted.body.empty());
 
     const auto pem = std::filesystem::temp_directory_path() /
-                     ("keldra_https_" + std::to_string(reinterpret_cast<std::uintptr_t>(&server)) + ".pem");
+                     ("keldra_https_" + std::to_string(::getpid()) + "_" + std::to_string(reinterpret_cast<std::uintptr_t>(&server)) + ".pem");
     server.WritePem(pem);
     CurlHttpOptions options;
     options.caInfo = pem.string();
