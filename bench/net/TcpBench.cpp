@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -204,7 +205,7 @@ public:
         NetSetting::s_PikeGeniusNumber = k_Key;
         NetSetting::s_NetThreadFPS = fps;
         NetSetting::s_MsgProcessTimeSlice = 1.0f; // drain the queue each Tick
-        NetSetting::s_NetBufferPoolMaxCount = 4096;
+        NetSetting::s_NetBufferPoolMaxCount = 32768; // above the largest window
         m_Manager.Init();
         m_Manager.Register(9, [this](NetBuffer&) { ++m_Received; });
         m_Manager.RegisterConnect([this](std::int64_t) { m_Connected = true; });
@@ -236,6 +237,7 @@ public:
         }
     }
     std::uint64_t Received() const { return m_Received; }
+    void Tick() { m_Manager.Tick(); }
 
 private:
     ClientNetManager m_Manager;
@@ -377,6 +379,169 @@ BENCHMARK(BM_PlainAsioEcho)
     ->ArgName("batch")
     ->Arg(1000)
     ->Arg(20000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// Streaming echo: the client keeps up to `window` messages in flight, sending more as answers
+/// are dispatched; one manager `Tick` per loop turn (the slice drains the queue).
+void BM_PipelineStream(benchmark::State& state)
+{
+    const auto window = static_cast<std::uint64_t>(state.range(1));
+    constexpr std::uint64_t k_Messages = 200'000;
+    RawPeer peer(true, 0);
+    Client client(peer.Port(), static_cast<std::int32_t>(state.range(0)));
+    std::uint64_t sent = 0;
+    auto stream = [&](std::uint64_t count)
+    {
+        const std::uint64_t base = client.Received();
+        const std::uint64_t end = sent + count;
+        while (client.Received() - base < count)
+        {
+            while (sent < end && sent - client.Received() < window)
+            {
+                client.Send();
+                ++sent;
+            }
+            client.Tick();
+        }
+    };
+    stream(window * 4); // fill the pools and caches
+    {
+        AllocationScope allocs(state);
+        for (auto _ : state)
+        {
+            stream(k_Messages);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(k_Messages));
+}
+BENCHMARK(BM_PipelineStream)
+    ->ArgNames({"fps", "window"})
+    ->Args({60, 1000})
+    ->Args({60, 10000})
+    ->Args({1000, 1000})
+    ->Args({1000, 10000})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// The same stream over one plain Asio socket on one thread: the same frames on the wire (Pike
+/// on after the seed packet), cut by their headers and counted, no pipeline in between.
+void BM_PlainAsioStream(benchmark::State& state)
+{
+    const auto window = static_cast<std::uint64_t>(state.range(0));
+    constexpr std::uint64_t k_Messages = 200'000;
+    constexpr std::size_t k_Frame = k_Body + 6;
+    constexpr std::size_t k_MaxPerWrite = 64 * 1024 / k_Frame;
+    RawPeer peer(true, 0);
+    asio::io_context context;
+    asio::ip::tcp::socket socket(context);
+    socket.connect({asio::ip::make_address_v4("127.0.0.1"), peer.Port()});
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    std::uint8_t seedPacket[8];
+    asio::read(socket, asio::buffer(seedPacket));
+    const std::uint32_t seed = (std::uint32_t(seedPacket[4]) << 24) | (std::uint32_t(seedPacket[5]) << 16) |
+                               (std::uint32_t(seedPacket[6]) << 8) | seedPacket[7];
+    Pike pike(k_Key);
+    auto encrypt = std::make_unique<PKContext>();
+    auto decrypt = std::make_unique<PKContext>();
+    pike.Init(seed, *encrypt);
+    pike.Init(seed, *decrypt);
+
+    std::vector<std::uint8_t> frames(k_Frame * k_MaxPerWrite, 0x42);
+    for (std::size_t i = 0; i < k_MaxPerWrite; ++i)
+    {
+        std::uint8_t* f = frames.data() + i * k_Frame;
+        f[0] = f[1] = f[2] = 0;
+        f[3] = static_cast<std::uint8_t>(k_Frame);
+        f[4] = 0;
+        f[5] = 9;
+    }
+    std::vector<std::uint8_t> out(frames.size());
+    std::vector<std::uint8_t> in(64 * 1024);
+    std::size_t held = 0;
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    std::uint64_t end = 0;
+    bool writing = false;
+
+    std::function<void()> write;
+    std::function<void()> read;
+    write = [&]
+    {
+        if (writing || sent >= end || sent - received >= window)
+        {
+            return;
+        }
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>({end - sent, window - (sent - received), k_MaxPerWrite}));
+        std::memcpy(out.data(), frames.data(), n * k_Frame);
+        Pike::Encode(*encrypt, out.data(), 0, static_cast<std::int32_t>(n * k_Frame));
+        writing = true;
+        asio::async_write(socket, asio::buffer(out.data(), n * k_Frame),
+                          [&, n](const boost::system::error_code& error, std::size_t)
+                          {
+                              writing = false;
+                              if (!error)
+                              {
+                                  sent += n;
+                                  write();
+                              }
+                          });
+    };
+    read = [&]
+    {
+        socket.async_read_some(asio::buffer(in.data() + held, in.size() - held),
+                               [&](const boost::system::error_code& error, std::size_t bytes)
+                               {
+                                   if (error)
+                                   {
+                                       return;
+                                   }
+                                   Pike::Encode(*decrypt, in.data(), static_cast<std::int32_t>(held),
+                                                static_cast<std::int32_t>(bytes));
+                                   held += bytes;
+                                   std::size_t pos = 0;
+                                   while (held - pos >= 6)
+                                   {
+                                       const std::size_t length =
+                                           (std::size_t(in[pos]) << 24) | (std::size_t(in[pos + 1]) << 16) |
+                                           (std::size_t(in[pos + 2]) << 8) | in[pos + 3];
+                                       if (held - pos < length)
+                                       {
+                                           break;
+                                       }
+                                       benchmark::DoNotOptimize(in[pos + 6]);
+                                       pos += length;
+                                       ++received;
+                                   }
+                                   std::memmove(in.data(), in.data() + pos, held - pos);
+                                   held -= pos;
+                                   write();
+                                   if (received < end)
+                                   {
+                                       read();
+                                   }
+                               });
+    };
+    auto stream = [&](std::uint64_t count)
+    {
+        end = sent + count;
+        write();
+        read();
+        context.restart();
+        context.run();
+    };
+    stream(window * 4);
+    for (auto _ : state)
+    {
+        stream(k_Messages);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(k_Messages));
+}
+BENCHMARK(BM_PlainAsioStream)
+    ->ArgName("window")
+    ->Arg(1000)
+    ->Arg(10000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -26,6 +26,7 @@ protected:
         m_Header = NetSetting::s_NetHeader;
         m_List = NetSetting::s_ProcessorTypelist;
         m_Fps = NetSetting::s_NetThreadFPS;
+        m_WakeOnWork = NetSetting::s_NetThreadWakeOnWork;
         m_PoolMax = NetSetting::s_NetBufferPoolMaxCount;
         m_MaxFrame = NetSetting::s_MaxFrameLength;
         m_Genius = NetSetting::s_PikeGeniusNumber;
@@ -37,6 +38,7 @@ protected:
         NetSetting::s_NetHeader = m_Header;
         NetSetting::s_ProcessorTypelist = m_List;
         NetSetting::s_NetThreadFPS = m_Fps;
+        NetSetting::s_NetThreadWakeOnWork = m_WakeOnWork;
         NetSetting::s_NetBufferPoolMaxCount = m_PoolMax;
         NetSetting::s_MaxFrameLength = m_MaxFrame;
         NetSetting::s_PikeGeniusNumber = m_Genius;
@@ -50,6 +52,7 @@ private:
     std::shared_ptr<INetHeaderBase> m_Header;
     std::optional<std::vector<ProcessorType>> m_List;
     std::int32_t m_Fps = 0;
+    bool m_WakeOnWork = true;
     std::int32_t m_PoolMax = 0;
     std::int64_t m_MaxFrame = 0;
     std::optional<std::uint32_t> m_Genius;
@@ -85,7 +88,14 @@ public:
         closing = true;
     }
     bool IsClosing() const override { return closing; }
-    void OnConnected() override { ++connects; }
+    void OnConnected() override
+    {
+        ++connects;
+        if (messages.empty())
+        {
+            ++connectsBeforeFirstMessage;
+        }
+    }
 
     std::vector<std::vector<std::uint8_t>> sent;
     std::vector<ProcessorBufferPtr> givenBack;
@@ -93,6 +103,7 @@ public:
     std::vector<std::int32_t> closes;
     bool closing = false;
     int connects = 0;
+    int connectsBeforeFirstMessage = 0;
 };
 
 inline ProcessorBufferPtr MakeChunk(std::span<const std::uint8_t> bytes, std::int32_t offset = 0)

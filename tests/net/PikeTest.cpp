@@ -317,12 +317,12 @@ TEST_F(PikeProcessorTest, SeedChunkPassesOnDecryptedAndOneConnectFollows)
     EXPECT_EQ(socket->messages[0]->ProtocolID(), 0x0102);
     EXPECT_EQ(socket->givenBack.size(), 1u);
 
-    EXPECT_FALSE(socket->IsEncryptionCompleted()); // set on the main thread
-    EXPECT_EQ(socket->connects, 0);
-    NetCallbackQueue::Instance().Tick();
+    // Completed in the same step, the notice before the message that followed the seed.
     EXPECT_TRUE(socket->IsEncryptionCompleted());
     EXPECT_EQ(socket->connects, 1);
-    NetCallbackQueue::Instance().Tick();
+    EXPECT_EQ(socket->connectsBeforeFirstMessage, 1);
+    EXPECT_EQ(NetCallbackQueue::Instance().Count(), 0u);
+    Receive(ServerBytes(Frame(0x0103, Bytes(2, 0x44))));
     EXPECT_EQ(socket->connects, 1);
     EXPECT_EQ(ErrorCount(), 0u);
 }
@@ -396,22 +396,12 @@ TEST_F(PikeProcessorTest, HoldingTooMuchBeforeTheSeedEndsTheConnection)
     EXPECT_TRUE(socket->sent.empty());
 }
 
-TEST_F(PikeProcessorTest, ConnectNoticeDroppedWhenSocketClosedOrGone)
+TEST_F(PikeProcessorTest, ConnectNoticeDroppedWhenSocketIsClosing)
 {
-    Receive(SeedPacket());
     socket->closing = true;
-    NetCallbackQueue::Instance().Tick();
+    Receive(SeedPacket());
     EXPECT_EQ(socket->connects, 0);
     EXPECT_TRUE(socket->IsEncryptionCompleted());
-
-    auto other = std::make_shared<RecordingSocket>(6);
-    other->Build();
-    other->ProcessorContainer().Receive(MakeChunk(SeedPacket()));
-    other->ProcessorReceive();
-    std::weak_ptr<RecordingSocket> watch = other;
-    other.reset();
-    EXPECT_TRUE(watch.expired());
-    NetCallbackQueue::Instance().Tick(); // must not touch the freed socket
 }
 
 TEST_F(PikeProcessorTest, UnsetMixingConstantFailsTheChain)

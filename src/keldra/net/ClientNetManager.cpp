@@ -105,6 +105,7 @@ bool ClientNetManager::CreateNet()
         net->SetOnAddMessageCallBack(
             [this](std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
             { AddMessage(socketID, protocolID, std::move(buffer)); });
+        net->SetOnAddMessagesCallBack([this](std::span<NetMessageEntry> messages) { AddMessages(messages); });
         net->SetOnSendPingCallBack([this] { SendPing(); });
         m_AnnouncedSockets.clear();
         m_NetBase = std::move(net);
@@ -168,6 +169,24 @@ void ClientNetManager::AddMessage(std::int64_t socketID, std::int32_t protocolID
     }
 }
 
+void ClientNetManager::AddMessages(std::span<NetMessageEntry> messages)
+{
+    std::shared_ptr<NetMessageQueue> queue;
+    {
+        std::lock_guard lock(m_QueueLock);
+        queue = m_MessageQueue;
+    }
+    if (queue)
+    {
+        queue->AddMessages(messages);
+        return;
+    }
+    for (NetMessageEntry& entry : messages)
+    {
+        NetBuffer::Push(std::move(entry.buffer));
+    }
+}
+
 void ClientNetManager::Tick()
 {
     if (!m_IsInit || m_InTick)
@@ -178,11 +197,9 @@ void ClientNetManager::Tick()
         }
         return;
     }
-    std::shared_ptr<NetMessageQueue> queue;
-    {
-        std::lock_guard lock(m_QueueLock);
-        queue = m_MessageQueue;
-    }
+    // Only the main thread replaces the pointer, so its own copy needs no lock; the copy keeps
+    // the queue alive if a callback calls Destroy.
+    const std::shared_ptr<NetMessageQueue> queue = m_MessageQueue;
     if (!queue)
     {
         return;
@@ -253,6 +270,12 @@ bool ClientNetManager::IsConnected(std::int64_t socketID) const
 void ClientNetManager::OnDispatch(std::int64_t socketID, std::int32_t protocolID,
                                   std::unique_ptr<NetBuffer> buffer)
 {
+    if (!NetRecorder::IsRecorderActive())
+    {
+        InvokeRegisterCallBack(socketID, protocolID, buffer.get());
+        NetBuffer::Push(std::move(buffer));
+        return;
+    }
     NetRecorder::RecorderReceiveProtoInfo(protocolID, -1);
     const double t1 = TimeStampMs();
     InvokeRegisterCallBack(socketID, protocolID, buffer.get());

@@ -165,6 +165,7 @@ public:
 private:
     bool CreateNet();
     void AddMessage(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
+    void AddMessages(std::span<NetMessageEntry> messages);
     void OnDispatch(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
     void OnConnect(std::int64_t socketID, NetBuffer* buffer);
     void OnDisconnect(std::int64_t socketID, NetBuffer* buffer);

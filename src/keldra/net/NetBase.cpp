@@ -34,6 +34,7 @@ void NetBase::Start()
         return;
     }
     m_ThreadFrameInterval = NetTickSchedule::IntervalFor(NetSetting::s_NetThreadFPS);
+    m_WakeOnWork.store(NetSetting::s_NetThreadWakeOnWork, std::memory_order_release);
     m_StopSource = std::stop_source();
     m_ThreadForUpdate = std::thread([this, stop = m_StopSource.get_token()] { ThreadUpdate(stop); });
     m_ThreadId.store(m_ThreadForUpdate.get_id(), std::memory_order_release);
@@ -61,20 +62,54 @@ void NetBase::ThreadUpdate(std::stop_token stop)
     // Known before the first step runs, so a step that calls Destroy is recognised.
     m_ThreadId.store(std::this_thread::get_id(), std::memory_order_release);
     NetTickSchedule schedule(m_ThreadFrameInterval, NetTickSchedule::Clock::now());
-    while (m_DestroyFlag.load(std::memory_order_acquire) != 1 && !stop.stop_requested())
+    auto running = [&] { return m_DestroyFlag.load(std::memory_order_acquire) != 1 && !stop.stop_requested(); };
+    while (running())
     {
+        m_WorkPending.store(false, std::memory_order_release); // this tick's passes take it
         RunStep("SendPing", [this] { SendPing(); });
         RunStep("ProcessorSend", [this] { ProcessorSend(); });
         RunStep("ProcessorReceive", [this] { ProcessorReceive(); });
         RunStep("Tick", [this] { Tick(); });
         m_TickCount.fetch_add(1, std::memory_order_acq_rel);
-        const std::chrono::milliseconds sleep = schedule.Advance(NetTickSchedule::Clock::now());
-        if (sleep.count() > 0)
+        if (schedule.Advance(NetTickSchedule::Clock::now()).count() <= 0)
         {
-            std::unique_lock lock(m_SleepMutex);
-            m_SleepCondition.wait_for(lock, stop, sleep, [] { return false; });
+            continue;
+        }
+        // Sleep until the next tick; announced work meanwhile gets its passes at once.
+        while (running())
+        {
+            bool woken = false;
+            {
+                std::unique_lock lock(m_SleepMutex);
+                woken = m_SleepCondition.wait_until(lock, stop, schedule.Next(),
+                                                    [this] { return m_WorkPending.load(std::memory_order_acquire); });
+            }
+            if (!woken || !running())
+            {
+                break;
+            }
+            m_WorkPending.store(false, std::memory_order_release);
+            RunStep("ProcessPendingWork", [this] { ProcessPendingWork(); });
+            if (NetTickSchedule::Clock::now() >= schedule.Next())
+            {
+                break;
+            }
         }
     }
+}
+
+void NetBase::WakeNetworkThread() noexcept
+{
+    if (!m_WakeOnWork.load(std::memory_order_relaxed) || m_WorkPending.load(std::memory_order_acquire) ||
+        m_WorkPending.exchange(true, std::memory_order_acq_rel))
+    {
+        return;
+    }
+    {
+        // Orders the flag against a waiter between its check and its wait.
+        std::lock_guard lock(m_SleepMutex);
+    }
+    m_SleepCondition.notify_one();
 }
 
 bool NetBase::IsNetworkThread() const noexcept

@@ -121,6 +121,13 @@ public:
     /// Set by the manager to its message queue; every transport delivers through it.
     virtual const NetMessageCallback& GetOnAddMessageCallBack() const { return m_OnAddMessageCallBack; }
     virtual void SetOnAddMessageCallBack(NetMessageCallback callback) { m_OnAddMessageCallBack = std::move(callback); }
+    /// Optional, set by the manager: several messages at once, in order. Unset, transports hand
+    /// each message to `OnAddMessageCallBack`.
+    virtual const NetMessageBatchCallback& GetOnAddMessagesCallBack() const { return m_OnAddMessagesCallBack; }
+    virtual void SetOnAddMessagesCallBack(NetMessageBatchCallback callback)
+    {
+        m_OnAddMessagesCallBack = std::move(callback);
+    }
     /// Set by the manager to its ping routine; called once per network tick.
     virtual const NetPingCallback& GetOnSendPingCallBack() const { return m_OnSendPingCallBack; }
     virtual void SetOnSendPingCallBack(NetPingCallback callback) { m_OnSendPingCallBack = std::move(callback); }
@@ -140,6 +147,14 @@ public:
 
     virtual void ProcessorReceive() {}
     virtual void ProcessorSend() {}
+    /// Network thread, between ticks when work was announced (`WakeNetworkThread`): the send and
+    /// receive passes of the sockets, without the tick's other duties. Base: nothing.
+    virtual void ProcessPendingWork() {}
+    /// Announces waiting work (bytes received, chunks queued): with
+    /// `NetSetting::s_NetThreadWakeOnWork` the sleeping network thread runs
+    /// `ProcessPendingWork` at once instead of at its next tick. Any thread; cheap when a pass is
+    /// already pending.
+    void WakeNetworkThread() noexcept;
     virtual bool IsConnected(std::int64_t socketID) const;
     virtual bool IsEncryptionCompleted(std::int64_t socketID) const;
     /// Calls `OnSendPingCallBack` when set.
@@ -175,6 +190,7 @@ protected:
     NetSocketErrorCallback m_OnDisconnectCallback;
     NetSocketErrorCallback m_OnErrorCallback;
     NetMessageCallback m_OnAddMessageCallBack;
+    NetMessageBatchCallback m_OnAddMessagesCallBack;
     NetPingCallback m_OnSendPingCallBack;
 
     std::int32_t m_ThreadFrameInterval = 0;
@@ -192,6 +208,8 @@ private:
     std::atomic<std::uint64_t> m_TickCount{0};
     std::mutex m_SleepMutex;
     std::condition_variable_any m_SleepCondition;
+    std::atomic<bool> m_WakeOnWork{false}; // NetSetting::s_NetThreadWakeOnWork at Start
+    std::atomic<bool> m_WorkPending{false};
 };
 
 } // namespace Keldra::Net

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -45,17 +47,53 @@ std::string_view ReadOpName(std::uint8_t op)
     return k_Names[op];
 }
 
+/// The shared pool plus a small cache per thread, so a thread that pops or pushes many buffers
+/// takes the shared lock once per `k_Batch` of them. `count` is every pooled buffer, cached ones
+/// included; it enforces `NetSetting::s_NetBufferPoolMaxCount`.
 struct BufferPool
 {
+    static constexpr std::size_t k_CacheMax = 32;
+    static constexpr std::size_t k_Batch = 16;
+
     std::mutex mutex;
     std::vector<std::unique_ptr<NetBuffer>> buffers;
     bool reserved = false;
+    std::atomic<std::int64_t> count{0};
 };
 
 BufferPool& Pool()
 {
     static BufferPool s_Pool;
     return s_Pool;
+}
+
+struct ThreadCache
+{
+    std::vector<std::unique_ptr<NetBuffer>> buffers;
+
+    ThreadCache() { buffers.reserve(BufferPool::k_CacheMax); }
+    ThreadCache(const ThreadCache&) = delete;
+    ThreadCache& operator=(const ThreadCache&) = delete;
+    /// A thread that ends hands its buffers to the shared pool (they stay counted).
+    ~ThreadCache()
+    {
+        if (buffers.empty())
+        {
+            return;
+        }
+        BufferPool& pool = Pool();
+        std::lock_guard lock(pool.mutex);
+        for (auto& buffer : buffers)
+        {
+            pool.buffers.push_back(std::move(buffer));
+        }
+    }
+};
+
+ThreadCache& Cache()
+{
+    thread_local ThreadCache t_Cache;
+    return t_Cache;
 }
 
 /// float → int32 truncating toward zero; out-of-range values saturate, NaN gives 0.
@@ -87,17 +125,26 @@ NetBuffer::NetBuffer()
 
 std::unique_ptr<NetBuffer> NetBuffer::Pop()
 {
-    std::unique_ptr<NetBuffer> buffer;
+    BufferPool& pool = Pool();
+    ThreadCache& cache = Cache();
+    if (cache.buffers.empty())
     {
-        BufferPool& pool = Pool();
         std::lock_guard lock(pool.mutex);
-        if (!pool.buffers.empty())
+        const std::size_t take = std::min(BufferPool::k_Batch, pool.buffers.size());
+        for (std::size_t i = 0; i < take; ++i)
         {
-            buffer = std::move(pool.buffers.back());
+            cache.buffers.push_back(std::move(pool.buffers.back()));
             pool.buffers.pop_back();
         }
     }
-    if (!buffer)
+    std::unique_ptr<NetBuffer> buffer;
+    if (!cache.buffers.empty())
+    {
+        buffer = std::move(cache.buffers.back());
+        cache.buffers.pop_back();
+        pool.count.fetch_sub(1, std::memory_order_relaxed);
+    }
+    else
     {
         buffer = std::make_unique<NetBuffer>();
     }
@@ -112,33 +159,50 @@ void NetBuffer::Push(std::unique_ptr<NetBuffer> buffer)
         return;
     }
     BufferPool& pool = Pool();
-    std::lock_guard lock(pool.mutex);
-    const auto maxCount = static_cast<std::size_t>(std::max(NetSetting::s_NetBufferPoolMaxCount, 0));
-    if (!pool.reserved)
+    const auto maxCount = static_cast<std::int64_t>(std::max(NetSetting::s_NetBufferPoolMaxCount, 0));
+    if (pool.count.fetch_add(1, std::memory_order_relaxed) >= maxCount)
     {
-        pool.buffers.reserve(maxCount);
-        pool.reserved = true;
-    }
-    if (pool.buffers.size() >= maxCount)
-    {
+        pool.count.fetch_sub(1, std::memory_order_relaxed);
         return; // dropped: destroyed outside the caller's reach when `buffer` goes out of scope
     }
-    pool.buffers.push_back(std::move(buffer));
+    ThreadCache& cache = Cache();
+    if (cache.buffers.size() < BufferPool::k_CacheMax)
+    {
+        cache.buffers.push_back(std::move(buffer));
+        return;
+    }
+    std::lock_guard lock(pool.mutex);
+    if (!pool.reserved)
+    {
+        pool.buffers.reserve(static_cast<std::size_t>(maxCount));
+        pool.reserved = true;
+    }
+    for (std::size_t i = 0; i < BufferPool::k_Batch; ++i)
+    {
+        pool.buffers.push_back(std::move(cache.buffers.back()));
+        cache.buffers.pop_back();
+    }
+    cache.buffers.push_back(std::move(buffer));
 }
 
 std::int32_t NetBuffer::PoolCount()
 {
-    BufferPool& pool = Pool();
-    std::lock_guard lock(pool.mutex);
-    return static_cast<std::int32_t>(pool.buffers.size());
+    return static_cast<std::int32_t>(Pool().count.load(std::memory_order_relaxed));
 }
 
 void NetBuffer::ClearPool()
 {
     std::vector<std::unique_ptr<NetBuffer>> drained;
     BufferPool& pool = Pool();
+    ThreadCache& cache = Cache();
     std::lock_guard lock(pool.mutex);
     drained.swap(pool.buffers);
+    pool.count.fetch_sub(static_cast<std::int64_t>(drained.size() + cache.buffers.size()), std::memory_order_relaxed);
+    for (auto& buffer : cache.buffers)
+    {
+        drained.push_back(std::move(buffer));
+    }
+    cache.buffers.clear();
     pool.reserved = false;
 }
 

@@ -7,7 +7,8 @@
 /// `m_WriteIndex` are positions of the last consumed and the last written byte.
 ///
 /// Threads: a buffer is used by one thread at a time. `Pop` and `Push` may be called from any
-/// thread.
+/// thread; each thread keeps up to 32 pooled buffers of its own and trades them with the shared
+/// pool 16 at a time.
 
 #include <cstdint>
 #include <memory>
@@ -45,9 +46,9 @@ public:
     /// Returns a buffer to the pool; null is ignored; dropped when the pool is full
     /// (`NetSetting::s_NetBufferPoolMaxCount`).
     static void Push(std::unique_ptr<NetBuffer> buffer);
-    /// Buffers currently pooled.
+    /// Buffers currently pooled (other threads' own caches included).
     static std::int32_t PoolCount();
-    /// Empties the pool (tests).
+    /// Empties the shared pool and the calling thread's cache (tests).
     static void ClearPool();
 
     // Framing

@@ -18,6 +18,10 @@ void NetCallbackQueue::Post(Action action) { m_CallbackQueue.Push(std::move(acti
 
 void NetCallbackQueue::Tick()
 {
+    if (m_CallbackQueue.IsEmpty())
+    {
+        return;
+    }
     Action action;
     while (m_CallbackQueue.TryPop(action))
     {

@@ -145,13 +145,51 @@ void NetMessageQueue::AddMessage(std::int64_t socketID, std::int32_t protocolID,
     message->Init(socketID, protocolID, std::move(netBuffer));
     std::lock_guard lock(m_MessageQueueLock);
     m_MessageQueue.Enqueue(message);
+    m_QueuedCount.store(m_MessageQueue.Count(), std::memory_order_release);
+}
+
+void NetMessageQueue::AddMessages(std::span<NetMessageEntry> messages)
+{
+    if (messages.empty())
+    {
+        return;
+    }
+    MessageLinkedQueue batch;
+    {
+        std::lock_guard lock(m_MessagePoolLock);
+        for (NetMessageEntry& entry : messages)
+        {
+            NetMessage* message = m_MessagePool.Dequeue();
+            if (message == nullptr)
+            {
+                break;
+            }
+            message->Init(entry.socketID, entry.protocolID, std::move(entry.buffer));
+            batch.Enqueue(message);
+        }
+    }
+    for (std::size_t i = static_cast<std::size_t>(batch.Count()); i < messages.size(); ++i)
+    {
+        auto* message = new NetMessage();
+        message->Init(messages[i].socketID, messages[i].protocolID, std::move(messages[i].buffer));
+        batch.Enqueue(message);
+    }
+    std::lock_guard lock(m_MessageQueueLock);
+    m_MessageQueue.Enqueue(batch);
+    m_QueuedCount.store(m_MessageQueue.Count(), std::memory_order_release);
 }
 
 void NetMessageQueue::ProcessMassage()
 {
+    if (m_QueuedCount.load(std::memory_order_acquire) > 0)
     {
         std::lock_guard lock(m_MessageQueueLock);
         m_MainThreadMessageQueue.Enqueue(m_MessageQueue);
+        m_QueuedCount.store(0, std::memory_order_release);
+    }
+    if (m_MainThreadMessageQueue.IsEmpty())
+    {
+        return; // the main pool is empty too: it is handed back at the end of every call
     }
     const double slice = static_cast<double>(NetSetting::s_MsgProcessTimeSlice);
     const double t0 = m_Clock ? m_Clock() : 0.0;
@@ -190,8 +228,11 @@ void NetMessageQueue::ProcessMassage()
             break;
         }
     }
-    std::lock_guard lock(m_MessagePoolLock);
-    m_MessagePool.Enqueue(m_MainThreadMessagePool);
+    if (!m_MainThreadMessagePool.IsEmpty())
+    {
+        std::lock_guard lock(m_MessagePoolLock);
+        m_MessagePool.Enqueue(m_MainThreadMessagePool);
+    }
 }
 
 std::int32_t NetMessageQueue::GetMessageCacheCount() const

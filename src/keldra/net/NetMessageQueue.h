@@ -6,8 +6,12 @@
 /// lock and appends it under the queue's lock; the two locks are never held together.
 /// `ProcessMassage` (main thread) moves every queued message over under the queue's lock,
 /// dispatches the oldest ones without a lock until the time slice is used up, and returns the
-/// dispatched messages to the pool under the pool's lock. Steady state allocates nothing.
+/// dispatched messages to the pool under the pool's lock. Steady state allocates nothing. With
+/// nothing queued, `ProcessMassage` takes no lock.
 
+#include "keldra/net/NetSocket.h"
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +84,9 @@ public:
 
     /// Any thread.
     void AddMessage(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> netBuffer);
+    /// Any thread: appends every entry in order, taking one lock of each kind for the batch.
+    /// The entries' buffers are taken.
+    void AddMessages(std::span<NetMessageEntry> messages);
     /// Main thread. Dispatches the oldest messages until `NetSetting::s_MsgProcessTimeSlice`
     /// seconds have passed (one message with a slice of 0). A dispatch error is logged; that
     /// message and its buffer are deleted, not pooled.
@@ -96,6 +103,7 @@ private:
     Clock m_Clock;
     mutable std::mutex m_MessageQueueLock;
     MessageLinkedQueue m_MessageQueue;
+    alignas(64) std::atomic<std::int32_t> m_QueuedCount{0}; // m_MessageQueue.Count(), read without the lock
     mutable std::mutex m_MessagePoolLock;
     MessageLinkedQueue m_MessagePool;
     MessageLinkedQueue m_MainThreadMessageQueue;

@@ -103,7 +103,7 @@ void NetPikeEncryptionProcessor::Receive(const ProcessorBufferPtr& processorBuff
     chunk.Offset += k;
     chunk.Length -= k;
     ReleaseHeldSends();
-    PostConnected();
+    CompleteEncryption();
     EmitReceive(processorBuffer);
     SetReceiveProcessState(ProcessState::ProcessCompleted);
 }
@@ -132,30 +132,19 @@ void NetPikeEncryptionProcessor::ReleaseHeldSends()
     m_HeldSendBytes = 0;
 }
 
-void NetPikeEncryptionProcessor::PostConnected()
+void NetPikeEncryptionProcessor::CompleteEncryption()
 {
+    // In the receive step rather than posted to the main thread: a notice posted there would be
+    // queued behind the messages that arrive with or right after the seed.
     if (m_Socket == nullptr)
     {
         return;
     }
-    std::weak_ptr<NetSocket> socket = m_Socket->weak_from_this();
-    if (socket.expired())
+    m_Socket->SetEncryptionCompleted(true);
+    if (!m_Socket->IsClosing())
     {
-        Logger::LogError(fmt::format(
-            "[NetPikeEncryptionProcessor](Receive)Socket {} is not shared-owned; connect notice dropped",
-            m_Socket->SocketID()));
-        return;
+        m_Socket->OnConnected();
     }
-    NetCallbackQueue::Instance().Post([socket = std::move(socket)] {
-        if (std::shared_ptr<NetSocket> s = socket.lock())
-        {
-            s->SetEncryptionCompleted(true);
-            if (!s->IsClosing())
-            {
-                s->OnConnected();
-            }
-        }
-    });
 }
 
 } // namespace Keldra::Net

@@ -6,8 +6,8 @@
 /// Seed packet: bytes 0-3 unused, bytes 4-7 the seed (big-endian). Outgoing chunks queued before
 /// the seed has arrived are held (at most `NetSetting::s_MaxFrameLength` bytes) and leave
 /// encrypted, in order, once it has. Once seeded, the socket's `IsEncryptionCompleted` is set and
-/// its `OnConnected()` called on the main thread through `NetCallbackQueue`, unless the socket
-/// has closed or gone by then.
+/// its `OnConnected()` called at once, in the receive step, unless the socket is closing: the
+/// connect notice is queued before any message that follows the seed.
 ///
 /// `Init` throws `NetError` when `NetSetting::s_PikeGeniusNumber` is unset. Threads: network
 /// thread.
@@ -45,7 +45,7 @@ public:
 
 private:
     void ReleaseHeldSends();
-    void PostConnected();
+    void CompleteEncryption();
 
     std::unique_ptr<CircularBuffer> m_ReceiveStream;
     std::array<std::uint8_t, k_EncryptSeedPackLength> m_EncryptArray{};

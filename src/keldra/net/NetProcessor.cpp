@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 namespace Keldra::Net
 {
 
@@ -103,6 +105,26 @@ void NetProcessorContainer::UnInit()
 
 void NetProcessorContainer::Send(ProcessorBufferPtr chunk) { m_ProcessorSendList.Push(std::move(chunk)); }
 
+bool NetProcessorContainer::AppendToQueuedSend(const std::uint8_t* bytes, std::int32_t length)
+{
+    if (length <= 0)
+    {
+        return false;
+    }
+    return m_ProcessorSendList.VisitBack(
+        [&](ProcessorBufferPtr& newest)
+        {
+            if (!newest || newest->Offset != 0 || newest->Length < 0 ||
+                newest->Data.size() - static_cast<std::size_t>(newest->Length) < static_cast<std::size_t>(length))
+            {
+                return false;
+            }
+            std::memcpy(newest->Data.data() + newest->Length, bytes, static_cast<std::size_t>(length));
+            newest->Length += length;
+            return true;
+        });
+}
+
 void NetProcessorContainer::Receive(ProcessorBufferPtr chunk) { m_ProcessorReceiveList.Push(std::move(chunk)); }
 
 namespace
@@ -184,9 +206,11 @@ void NetProcessorContainer::DeliverMessage(std::int64_t socketID, std::int32_t p
 
 std::int32_t NetProcessorContainer::ProcessorSend()
 {
-    const auto found = static_cast<std::int32_t>(m_ProcessorSendList.Count());
+    // Taken under one lock; chunks queued meanwhile wait for the next pass.
+    m_ProcessorSendList.DrainInto(m_SendPass);
+    const auto found = static_cast<std::int32_t>(m_SendPass.Count());
     ProcessorBufferPtr chunk;
-    while (m_ProcessorSendList.TryPop(chunk))
+    while (m_SendPass.TryPop(chunk))
     {
         SendStep(m_FirstProcessor, chunk);
         chunk.reset();
@@ -196,8 +220,9 @@ std::int32_t NetProcessorContainer::ProcessorSend()
 
 void NetProcessorContainer::ProcessorReceive()
 {
+    m_ProcessorReceiveList.DrainInto(m_ReceivePass);
     ProcessorBufferPtr chunk;
-    while (m_ProcessorReceiveList.TryPop(chunk))
+    while (m_ReceivePass.TryPop(chunk))
     {
         // With an empty chain nothing consumes the chunk: the step gives it straight back.
         ReceiveStep(m_LastProcessor, chunk);

@@ -150,6 +150,10 @@ public:
 
     /// Queues an outgoing chunk. Any thread.
     void Send(ProcessorBufferPtr chunk);
+    /// Appends `length` (> 0) bytes to the newest queued outgoing chunk when they fit behind its
+    /// bytes; false (nothing done) when the queue is empty or they do not fit. Stream sockets
+    /// use it so small frames sent back to back share a chunk. Any thread.
+    bool AppendToQueuedSend(const std::uint8_t* bytes, std::int32_t length);
     /// Queues a received chunk. Any thread.
     void Receive(ProcessorBufferPtr chunk);
 
@@ -183,6 +187,9 @@ private:
     NetSocket* m_Socket = nullptr;
     Detail::LockedQueue<ProcessorBufferPtr> m_ProcessorSendList;
     Detail::LockedQueue<ProcessorBufferPtr> m_ProcessorReceiveList;
+    // The chunks of the running pass (network thread).
+    Detail::RingQueue<ProcessorBufferPtr> m_SendPass;
+    Detail::RingQueue<ProcessorBufferPtr> m_ReceivePass;
 };
 
 } // namespace Keldra::Net

@@ -10,6 +10,7 @@ NetProtocolType NetSetting::s_ProtocolType = NetProtocolType::TCP;
 std::shared_ptr<INetHeaderBase> NetSetting::s_NetHeader;
 std::optional<std::vector<ProcessorType>> NetSetting::s_ProcessorTypelist;
 std::int32_t NetSetting::s_NetThreadFPS = 60;
+bool NetSetting::s_NetThreadWakeOnWork = true;
 std::int32_t NetSetting::s_NetBufferPoolMaxCount = 32;
 bool NetSetting::s_IsSendPing = false;
 float NetSetting::s_PingStep = 0.0f;

@@ -54,6 +54,10 @@ struct NetSetting
     /// Not created until game code creates it.
     static std::optional<std::vector<ProcessorType>> s_ProcessorTypelist;
     static std::int32_t s_NetThreadFPS;
+    /// Between its ticks the network thread also wakes for announced work (received bytes,
+    /// queued sends) and runs the sockets' send and receive passes at once, so latency does not
+    /// wait for the next tick. False: passes only at the tick rate. Read when the transport starts.
+    static bool s_NetThreadWakeOnWork;
     /// Most buffers kept in the pool; also the pool's initial capacity.
     static std::int32_t s_NetBufferPoolMaxCount;
     static bool s_IsSendPing;

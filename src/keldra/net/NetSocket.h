@@ -26,6 +26,18 @@ class NetBuffer;
 using NetMessageCallback =
     std::function<void(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)>;
 
+/// One message of a batch handed over at once.
+struct NetMessageEntry
+{
+    std::int64_t socketID = 0;
+    std::int32_t protocolID = 0;
+    std::unique_ptr<NetBuffer> buffer;
+};
+
+/// Hand-over of several messages in arrival order; the callee takes the buffers out of the
+/// entries (entries left with a buffer are the caller's to return to the pool).
+using NetMessageBatchCallback = std::function<void(std::span<NetMessageEntry> messages)>;
+
 /// OS option level and name values (SOL_SOCKET, SO_KEEPALIVE, ...).
 using SocketOptionLevel = std::int32_t;
 using SocketOptionName = std::int32_t;
@@ -57,6 +69,12 @@ public:
 
     /// Set by the transport; used on the thread that delivers.
     NetMessageCallback OnAddMessageCallBack;
+    /// Optional, set by the transport: the messages of one receive pass at once. Unset, each
+    /// goes through `OnAddMessageCallBack`.
+    NetMessageBatchCallback OnAddMessagesCallBack;
+    /// Optional, set by the transport: asks the network thread for a send/receive pass before
+    /// its next tick (work is waiting). Any thread.
+    std::function<void()> OnWorkPending;
 
     /// Chunk bytes sent and received by all sockets (statistics).
     static std::atomic<std::int32_t> s_TotalSendBytes;

@@ -161,6 +161,76 @@ TEST_F(TcpTest, OutgoingFramesAreCutInto1024ByteChunks)
     }
 }
 
+/// Frames sent while the newest chunk still waits for the chain join it; a frame that does not
+/// fit starts a new chunk. Ticks once a second and no wake, so the sends meet no pass (a tick that
+/// falls between them anyway makes the attempt repeat).
+TEST_F(TcpTest, SmallFramesQueuedTogetherShareAChunk)
+{
+    NetSetting::s_ProcessorTypelist = std::vector<ProcessorType>{
+        ProcessorType::Of<NetParseProcessor>(), ProcessorType::Of<ChunkRecordingProcessor>()};
+    NetSetting::s_NetThreadFPS = 1;
+    NetSetting::s_NetThreadWakeOnWork = false;
+    TestServerOptions options = ServerOptions(false);
+    options.script = ServerScript::Silent;
+    options.maxFrameLength = 0x7fffffff;
+    const std::uint16_t port = StartServer(options);
+    StartNet();
+    const std::int64_t id = ConnectAndWait(port);
+    std::shared_ptr<TCPSocket> socket = m_Net->GetSocket(id);
+    ASSERT_TRUE(socket);
+    const std::vector<std::uint8_t> small(100, 0x11);
+    const std::vector<std::uint8_t> large(900, 0x22);
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        {
+            std::lock_guard lock(ChunkLengths::s_Lock);
+            ChunkLengths::s_Lengths.clear();
+        }
+        const std::uint64_t ticks = m_Net->TickCount();
+        for (int i = 0; i < 3; ++i)
+        {
+            ASSERT_TRUE(socket->Send(small.data(), 100));
+        }
+        ASSERT_TRUE(socket->Send(large.data(), 900));
+        const bool quiet = m_Net->TickCount() == ticks;
+        ASSERT_TRUE(m_Recorder.WaitFor(
+            [&](const std::vector<Event>&)
+            {
+                std::lock_guard lock(ChunkLengths::s_Lock);
+                std::int32_t total = 0;
+                for (const std::int32_t length : ChunkLengths::s_Lengths)
+                {
+                    total += length;
+                }
+                return total == 1200;
+            }));
+        if (quiet)
+        {
+            std::lock_guard lock(ChunkLengths::s_Lock);
+            EXPECT_EQ(ChunkLengths::s_Lengths, (std::vector<std::int32_t>{300, 900}));
+            return;
+        }
+    }
+    FAIL() << "a network tick fell between the sends in every attempt";
+}
+
+/// Received bytes and queued sends wake the network thread: at one tick a second, an echo
+/// arrives within at most one tick boundary (a tick-only thread needs two: send, then receive).
+TEST_F(TcpTest, AnnouncedWorkRunsBetweenTicks)
+{
+    UseChain(true);
+    NetSetting::s_NetThreadFPS = 1;
+    NetSetting::s_NetThreadWakeOnWork = true;
+    const std::uint16_t port = StartServer(ServerOptions(true));
+    StartNet();
+    const std::int64_t id = m_Net->ConnectServer("127.0.0.1", port);
+    ASSERT_TRUE(m_Recorder.WaitFor([&](const std::vector<Event>&) { return m_Net->IsEncryptionCompleted(id); }));
+    const std::uint64_t ticks = m_Net->TickCount();
+    SendMessage(id, 7, std::vector<std::uint8_t>{1, 2});
+    ASSERT_TRUE(m_Recorder.WaitForCount(7, 1));
+    EXPECT_LE(m_Net->TickCount() - ticks, 1u);
+}
+
 TEST_F(TcpTest, RefusedPortReports201WithoutConnectNotice)
 {
     UseChain(true);

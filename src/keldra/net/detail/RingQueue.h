@@ -3,6 +3,7 @@
 /// @brief A growable FIFO ring that never shrinks, so steady-state pushes and pops do not
 /// allocate; and a locked variant that keeps arrival order across producer threads.
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <utility>
@@ -38,6 +39,8 @@ public:
         return true;
     }
     T& Front() { return m_Slots[m_Head]; }
+    /// The newest element; the queue must not be empty.
+    T& Back() { return m_Slots[(m_Head + m_Count - 1) & (m_Slots.size() - 1)]; }
     void PopFront()
     {
         T discard;
@@ -79,7 +82,8 @@ private:
     std::size_t m_Count = 0;
 };
 
-/// FIFO under one mutex: one global order for every producer.
+/// FIFO under one mutex: one global order for every producer. `IsEmpty` reads a mirrored count
+/// without the lock (a push that happened before is seen).
 template <class T> class LockedQueue
 {
 public:
@@ -87,16 +91,53 @@ public:
     {
         std::lock_guard lock(m_Mutex);
         m_Ring.Push(std::move(value));
+        m_Size.store(m_Ring.Count(), std::memory_order_release);
     }
     bool TryPop(T& out)
     {
         std::lock_guard lock(m_Mutex);
-        return m_Ring.TryPop(out);
+        const bool popped = m_Ring.TryPop(out);
+        m_Size.store(m_Ring.Count(), std::memory_order_release);
+        return popped;
     }
     std::size_t Count() const
     {
         std::lock_guard lock(m_Mutex);
         return m_Ring.Count();
+    }
+    bool IsEmpty() const noexcept { return m_Size.load(std::memory_order_acquire) == 0; }
+    /// Moves every element, in order, behind those of `out` under one lock. Swaps the rings
+    /// when `out` is empty, so neither allocates once both have grown.
+    void DrainInto(RingQueue<T>& out)
+    {
+        if (IsEmpty())
+        {
+            return;
+        }
+        std::lock_guard lock(m_Mutex);
+        if (out.Empty())
+        {
+            std::swap(out, m_Ring);
+        }
+        else
+        {
+            T value;
+            while (m_Ring.TryPop(value))
+            {
+                out.Push(std::move(value));
+            }
+        }
+        m_Size.store(0, std::memory_order_release);
+    }
+    /// Calls `visit(newest)` under the lock; false without a call when the queue is empty.
+    template <class F> bool VisitBack(F&& visit)
+    {
+        std::lock_guard lock(m_Mutex);
+        if (m_Ring.Empty())
+        {
+            return false;
+        }
+        return visit(m_Ring.Back());
     }
     void Clear()
     {
@@ -104,12 +145,14 @@ public:
         {
             std::lock_guard lock(m_Mutex);
             std::swap(drained, m_Ring);
+            m_Size.store(0, std::memory_order_release);
         }
     }
 
 private:
     mutable std::mutex m_Mutex;
     RingQueue<T> m_Ring;
+    std::atomic<std::size_t> m_Size{0};
 };
 
 } // namespace Keldra::Net::Detail

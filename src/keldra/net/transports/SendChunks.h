@@ -28,11 +28,18 @@ inline ProcessorBufferPtr TakeChunk(LockedQueue<ProcessorBufferPtr>& cache, std:
 }
 
 /// Hands `length` bytes to `container` in chunks of at most `chunkSize` (one empty chunk when
-/// `length` is 0 or less), taking them from `cache`.
+/// `length` is 0 or less), taking them from `cache`. With `shareQueuedChunk`, bytes that fit
+/// behind the newest chunk still waiting for the chain go there instead (the byte stream is the
+/// same; for stream sockets only).
 inline void SendInChunks(const std::uint8_t* bytes, std::int32_t length, std::int32_t chunkSize,
-                         LockedQueue<ProcessorBufferPtr>& cache, NetProcessorContainer& container)
+                         LockedQueue<ProcessorBufferPtr>& cache, NetProcessorContainer& container,
+                         bool shareQueuedChunk = false)
 {
     length = std::max<std::int32_t>(length, 0);
+    if (shareQueuedChunk && length > 0 && container.AppendToQueuedSend(bytes, length))
+    {
+        return;
+    }
     std::int32_t offset = 0;
     do
     {

@@ -140,6 +140,8 @@ void TCPNet::OnConnectCompleted(std::int64_t socketID, const std::shared_ptr<Con
         socket->OnAddMessageCallBack =
             [this](std::int64_t id, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
         { ForwardMessage(id, protocolID, std::move(buffer)); };
+        socket->OnAddMessagesCallBack = [this](std::span<NetMessageEntry> messages) { ForwardMessages(messages); };
+        socket->OnWorkPending = [this] { WakeNetworkThread(); };
         {
             std::unique_lock lock(m_ReadWriteLockObject);
             m_SocketMap[socketID] = socket;
@@ -215,6 +217,45 @@ std::int32_t TCPNet::Broadcast(NetBuffer& buffer, std::int64_t unIncludeSocketID
         }
     }
     return 0;
+}
+
+void TCPNet::ForwardMessages(std::span<NetMessageEntry> messages)
+{
+    if (m_OnAddMessagesCallBack)
+    {
+        m_OnAddMessagesCallBack(messages);
+        return;
+    }
+    for (NetMessageEntry& entry : messages)
+    {
+        ForwardMessage(entry.socketID, entry.protocolID, std::move(entry.buffer));
+    }
+}
+
+void TCPNet::ProcessPendingWork()
+{
+    m_TickSockets.clear();
+    {
+        std::shared_lock lock(m_ReadWriteLockObject);
+        for (const auto& [id, socket] : m_SocketMap)
+        {
+            m_TickSockets.push_back(socket);
+        }
+    }
+    for (const std::shared_ptr<TCPSocket>& socket : m_TickSockets)
+    {
+        try
+        {
+            socket->ProcessorSend();
+            socket->ProcessorReceive();
+        }
+        catch (const std::exception& e)
+        {
+            Logger::LogErrorFormat("[TCPNet](Tick)Socket {0} Error:{1}", socket->SocketID(),
+                                   std::string(e.what()));
+        }
+    }
+    m_TickSockets.clear();
 }
 
 void TCPNet::Tick()

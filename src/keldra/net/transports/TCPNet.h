@@ -58,6 +58,8 @@ public:
     bool SendBytes(std::span<const std::uint8_t> bytes, std::int64_t socketID);
     std::int32_t Broadcast(NetBuffer& buffer, std::int64_t unIncludeSocketID) override;
     void Tick() override;
+    /// The send and receive passes of every socket (no removal): work announced between ticks.
+    void ProcessPendingWork() override;
     void Close(std::int64_t socketID) override;
     void CloseAll() override;
 
@@ -98,6 +100,7 @@ private:
                             const boost::system::error_code& error);
     void PostDisconnect(std::int64_t socketID, std::int32_t errorCode);
     void ForwardMessage(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
+    void ForwardMessages(std::span<NetMessageEntry> messages);
 
     std::unique_ptr<Detail::NetIo> m_Io;
 

@@ -66,7 +66,8 @@ bool TCPSocket::Send(const std::uint8_t* bytes, std::int32_t length)
     {
         return false;
     }
-    Detail::SendInChunks(bytes, length, k_SendChunkSize, m_SendBufferCacheList, *m_ProcessorContainer);
+    Detail::SendInChunks(bytes, length, k_SendChunkSize, m_SendBufferCacheList, *m_ProcessorContainer, true);
+    AnnounceWork();
     return true;
 }
 
@@ -80,7 +81,20 @@ void TCPSocket::ProcessorReceive()
 {
     // Read before the pass: every chunk queued before the end was noted is then in this pass.
     const std::int32_t end = m_PendingEnd.load(std::memory_order_acquire);
-    m_ProcessorContainer->ProcessorReceive();
+    // The pass's messages are collected and handed over together, before any notice.
+    m_CollectMessages = true;
+    try
+    {
+        m_ProcessorContainer->ProcessorReceive();
+    }
+    catch (...)
+    {
+        m_CollectMessages = false;
+        FlushMessages();
+        throw;
+    }
+    m_CollectMessages = false;
+    FlushMessages();
     if (end != k_NoEnd)
     {
         Close(end);
@@ -293,6 +307,7 @@ void TCPSocket::HandleReceive(const boost::system::error_code& error, std::size_
         }
         if (more)
         {
+            AnnounceWork();
             BeginReceive();
         }
         return;
@@ -311,18 +326,78 @@ void TCPSocket::HandleReceive(const boost::system::error_code& error, std::size_
 
 void TCPSocket::EndConnection(std::int32_t errorCode)
 {
-    std::lock_guard lock(m_CloseLock);
-    m_Connected.store(false, std::memory_order_release);
-    if (!IsClosing())
     {
-        std::int32_t expected = k_NoEnd;
-        m_PendingEnd.compare_exchange_strong(expected, errorCode, std::memory_order_acq_rel);
+        std::lock_guard lock(m_CloseLock);
+        m_Connected.store(false, std::memory_order_release);
+        if (!IsClosing())
+        {
+            std::int32_t expected = k_NoEnd;
+            m_PendingEnd.compare_exchange_strong(expected, errorCode, std::memory_order_acq_rel);
+        }
     }
+    AnnounceWork();
+}
+
+void TCPSocket::AnnounceWork() const
+{
+    if (OnWorkPending)
+    {
+        OnWorkPending();
+    }
+}
+
+void TCPSocket::FlushMessages()
+{
+    if (m_Collected.empty())
+    {
+        return;
+    }
+    try
+    {
+        std::lock_guard lock(m_CloseLock);
+        if (!IsClosing())
+        {
+            if (OnAddMessagesCallBack)
+            {
+                OnAddMessagesCallBack(std::span<NetMessageEntry>(m_Collected));
+            }
+            else if (OnAddMessageCallBack)
+            {
+                for (NetMessageEntry& entry : m_Collected)
+                {
+                    OnAddMessageCallBack(entry.socketID, entry.protocolID, std::move(entry.buffer));
+                }
+            }
+        }
+    }
+    catch (...)
+    {
+        ReturnCollected();
+        throw;
+    }
+    ReturnCollected();
+}
+
+void TCPSocket::ReturnCollected() noexcept
+{
+    for (NetMessageEntry& entry : m_Collected)
+    {
+        if (entry.buffer)
+        {
+            NetBuffer::Push(std::move(entry.buffer));
+        }
+    }
+    m_Collected.clear();
 }
 
 void TCPSocket::DeliverMessage(std::int64_t socketID, std::int32_t protocolID,
                                std::unique_ptr<NetBuffer> buffer)
 {
+    if (m_CollectMessages)
+    {
+        m_Collected.push_back(NetMessageEntry{socketID, protocolID, std::move(buffer)});
+        return;
+    }
     std::unique_lock lock(m_CloseLock);
     if (IsClosing() || !OnAddMessageCallBack)
     {

@@ -6,7 +6,10 @@
 /// the network thread and are written on the io thread in order, partial writes resuming where
 /// they stopped. Received bytes arrive in 2048-byte chunks on the io thread and
 /// are queued for the chain. Waiting chunks leave in one gathered write (at most 64 at a time),
-/// so one write is in flight per socket. Every operation on the Asio socket object runs on the io thread.
+/// so one write is in flight per socket. A small frame sent while the newest chunk still waits
+/// for the chain joins that chunk (same byte stream, fewer chunks). The messages a receive pass
+/// completes are handed over together. Received bytes, queued sends and the end of the
+/// connection announce work (`OnWorkPending`), so the network thread need not wait for its tick. Every operation on the Asio socket object runs on the io thread.
 ///
 /// End of a connection: the io thread notes the error code and stops receiving; the network
 /// thread, after the socket's next receive pass, delivers the disconnect notice. So the messages
@@ -115,6 +118,10 @@ private:
     void HandleReceive(const boost::system::error_code& error, std::size_t bytes);
     void EndConnection(std::int32_t errorCode);
     void DeliverMessage(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
+    void AnnounceWork() const;
+    /// Network thread: hands the messages collected in a receive pass over at once.
+    void FlushMessages();
+    void ReturnCollected() noexcept;
     bool RawSetOption(int level, int name, const void* value, std::size_t size);
     bool RawGetOption(int level, int name, void* value, std::size_t& size);
 
@@ -138,6 +145,10 @@ private:
 
     Detail::LockedQueue<ProcessorBufferPtr> m_ReceiveBufferCacheList;
     Detail::LockedQueue<ProcessorBufferPtr> m_ReceiveBufferList;
+
+    // Messages of the running receive pass (network thread only; capacity kept).
+    bool m_CollectMessages = false;
+    std::vector<NetMessageEntry> m_Collected;
 
     mutable std::mutex m_CloseLock;
     std::atomic<bool> m_IsCloseing{false};
