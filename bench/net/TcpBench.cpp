@@ -300,7 +300,9 @@ void BM_PipelineAllocations(benchmark::State& state)
         expected += k_Batch;
         client.WaitFor(expected);
     };
-    for (int warm = 0; warm < 20; ++warm)
+    // The chunk caches grow to the largest number of chunks in flight, which timing rarely
+    // raises: two million messages of warm-up leave 0 to a dozen growths in the measured 100k.
+    for (int warm = 0; warm < 2000; ++warm)
     {
         round();
     }
