@@ -28,6 +28,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -87,6 +88,7 @@ private:
 
     void Run()
     {
+        ::pthread_setname_np(::pthread_self(), "peer");
         while (!m_Stop.load())
         {
             pollfd waiter{m_Listen, POLLIN, 0};
@@ -198,8 +200,9 @@ private:
 class Client
 {
 public:
-    Client(std::uint16_t port, std::int32_t fps)
+    Client(std::uint16_t port, std::int32_t fps, bool wakeOnWork = true)
     {
+        NetSetting::s_NetThreadWakeOnWork = wakeOnWork;
         NetSetting::s_ProcessorTypelist = std::vector<ProcessorType>{
             ProcessorType::Of<NetParseProcessor>(), ProcessorType::Of<NetPikeEncryptionProcessor>()};
         NetSetting::s_PikeGeniusNumber = k_Key;
@@ -391,7 +394,7 @@ void BM_PipelineStream(benchmark::State& state)
     const auto window = static_cast<std::uint64_t>(state.range(1));
     constexpr std::uint64_t k_Messages = 200'000;
     RawPeer peer(true, 0);
-    Client client(peer.Port(), static_cast<std::int32_t>(state.range(0)));
+    Client client(peer.Port(), static_cast<std::int32_t>(state.range(0)), state.range(2) != 0);
     std::uint64_t sent = 0;
     auto stream = [&](std::uint64_t count)
     {
@@ -407,7 +410,7 @@ void BM_PipelineStream(benchmark::State& state)
             client.Tick();
         }
     };
-    stream(window * 4); // fill the pools and caches
+    stream(window * 40); // fill the pools and caches
     {
         AllocationScope allocs(state);
         for (auto _ : state)
@@ -418,11 +421,12 @@ void BM_PipelineStream(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(k_Messages));
 }
 BENCHMARK(BM_PipelineStream)
-    ->ArgNames({"fps", "window"})
-    ->Args({60, 1000})
-    ->Args({60, 10000})
-    ->Args({1000, 1000})
-    ->Args({1000, 10000})
+    ->ArgNames({"fps", "window", "wake"})
+    ->Args({60, 1000, 1})
+    ->Args({60, 10000, 1})
+    ->Args({1000, 1000, 1})
+    ->Args({1000, 10000, 1})
+    ->Args({1000, 10000, 0})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

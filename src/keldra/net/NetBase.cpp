@@ -5,6 +5,7 @@
 #include "keldra/net/NetSetting.h"
 
 #include <exception>
+#include <pthread.h>
 #include <string>
 
 namespace Keldra::Net
@@ -61,6 +62,7 @@ void NetBase::ThreadUpdate(std::stop_token stop)
 {
     // Known before the first step runs, so a step that calls Destroy is recognised.
     m_ThreadId.store(std::this_thread::get_id(), std::memory_order_release);
+    ::pthread_setname_np(::pthread_self(), "keldra-net"); // for debuggers and profilers
     NetTickSchedule schedule(m_ThreadFrameInterval, NetTickSchedule::Clock::now());
     auto running = [&] { return m_DestroyFlag.load(std::memory_order_acquire) != 1 && !stop.stop_requested(); };
     while (running())

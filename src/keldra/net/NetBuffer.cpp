@@ -48,8 +48,10 @@ std::string_view ReadOpName(std::uint8_t op)
 }
 
 /// The shared pool plus a small cache per thread, so a thread that pops or pushes many buffers
-/// takes the shared lock once per `k_Batch` of them. `count` is every pooled buffer, cached ones
-/// included; it enforces `NetSetting::s_NetBufferPoolMaxCount`.
+/// takes the shared lock once per `k_Batch` of them. `NetSetting::s_NetBufferPoolMaxCount`
+/// bounds the shared pool plus the pushing thread's cache (other threads' caches, at most
+/// `k_CacheMax` each, are not counted: keeping one exact count would put a contended atomic on
+/// every push and pop).
 struct BufferPool
 {
     static constexpr std::size_t k_CacheMax = 32;
@@ -58,7 +60,12 @@ struct BufferPool
     std::mutex mutex;
     std::vector<std::unique_ptr<NetBuffer>> buffers;
     bool reserved = false;
-    std::atomic<std::int64_t> count{0};
+    std::atomic<std::size_t> size{0}; // buffers.size(), written under the lock
+
+    static std::size_t MaxCount() noexcept
+    {
+        return static_cast<std::size_t>(std::max(NetSetting::s_NetBufferPoolMaxCount, 0));
+    }
 };
 
 BufferPool& Pool()
@@ -74,7 +81,7 @@ struct ThreadCache
     ThreadCache() { buffers.reserve(BufferPool::k_CacheMax); }
     ThreadCache(const ThreadCache&) = delete;
     ThreadCache& operator=(const ThreadCache&) = delete;
-    /// A thread that ends hands its buffers to the shared pool (they stay counted).
+    /// A thread that ends hands its buffers to the shared pool, as far as it has room.
     ~ThreadCache()
     {
         if (buffers.empty())
@@ -85,8 +92,13 @@ struct ThreadCache
         std::lock_guard lock(pool.mutex);
         for (auto& buffer : buffers)
         {
+            if (pool.buffers.size() >= BufferPool::MaxCount())
+            {
+                break;
+            }
             pool.buffers.push_back(std::move(buffer));
         }
+        pool.size.store(pool.buffers.size(), std::memory_order_relaxed);
     }
 };
 
@@ -125,16 +137,20 @@ NetBuffer::NetBuffer()
 
 std::unique_ptr<NetBuffer> NetBuffer::Pop()
 {
-    BufferPool& pool = Pool();
     ThreadCache& cache = Cache();
     if (cache.buffers.empty())
     {
-        std::lock_guard lock(pool.mutex);
-        const std::size_t take = std::min(BufferPool::k_Batch, pool.buffers.size());
-        for (std::size_t i = 0; i < take; ++i)
+        BufferPool& pool = Pool();
+        if (pool.size.load(std::memory_order_relaxed) > 0)
         {
-            cache.buffers.push_back(std::move(pool.buffers.back()));
-            pool.buffers.pop_back();
+            std::lock_guard lock(pool.mutex);
+            const std::size_t take = std::min(BufferPool::k_Batch, pool.buffers.size());
+            for (std::size_t i = 0; i < take; ++i)
+            {
+                cache.buffers.push_back(std::move(pool.buffers.back()));
+                pool.buffers.pop_back();
+            }
+            pool.size.store(pool.buffers.size(), std::memory_order_relaxed);
         }
     }
     std::unique_ptr<NetBuffer> buffer;
@@ -142,7 +158,6 @@ std::unique_ptr<NetBuffer> NetBuffer::Pop()
     {
         buffer = std::move(cache.buffers.back());
         cache.buffers.pop_back();
-        pool.count.fetch_sub(1, std::memory_order_relaxed);
     }
     else
     {
@@ -159,13 +174,12 @@ void NetBuffer::Push(std::unique_ptr<NetBuffer> buffer)
         return;
     }
     BufferPool& pool = Pool();
-    const auto maxCount = static_cast<std::int64_t>(std::max(NetSetting::s_NetBufferPoolMaxCount, 0));
-    if (pool.count.fetch_add(1, std::memory_order_relaxed) >= maxCount)
+    ThreadCache& cache = Cache();
+    const std::size_t maxCount = BufferPool::MaxCount();
+    if (pool.size.load(std::memory_order_relaxed) + cache.buffers.size() >= maxCount)
     {
-        pool.count.fetch_sub(1, std::memory_order_relaxed);
         return; // dropped: destroyed outside the caller's reach when `buffer` goes out of scope
     }
-    ThreadCache& cache = Cache();
     if (cache.buffers.size() < BufferPool::k_CacheMax)
     {
         cache.buffers.push_back(std::move(buffer));
@@ -174,20 +188,24 @@ void NetBuffer::Push(std::unique_ptr<NetBuffer> buffer)
     std::lock_guard lock(pool.mutex);
     if (!pool.reserved)
     {
-        pool.buffers.reserve(static_cast<std::size_t>(maxCount));
+        pool.buffers.reserve(maxCount);
         pool.reserved = true;
     }
-    for (std::size_t i = 0; i < BufferPool::k_Batch; ++i)
+    for (std::size_t i = 0; i < BufferPool::k_Batch && pool.buffers.size() < maxCount; ++i)
     {
         pool.buffers.push_back(std::move(cache.buffers.back()));
         cache.buffers.pop_back();
     }
-    cache.buffers.push_back(std::move(buffer));
+    pool.size.store(pool.buffers.size(), std::memory_order_relaxed);
+    if (cache.buffers.size() < BufferPool::k_CacheMax)
+    {
+        cache.buffers.push_back(std::move(buffer));
+    }
 }
 
 std::int32_t NetBuffer::PoolCount()
 {
-    return static_cast<std::int32_t>(Pool().count.load(std::memory_order_relaxed));
+    return static_cast<std::int32_t>(Pool().size.load(std::memory_order_relaxed) + Cache().buffers.size());
 }
 
 void NetBuffer::ClearPool()
@@ -197,7 +215,7 @@ void NetBuffer::ClearPool()
     ThreadCache& cache = Cache();
     std::lock_guard lock(pool.mutex);
     drained.swap(pool.buffers);
-    pool.count.fetch_sub(static_cast<std::int64_t>(drained.size() + cache.buffers.size()), std::memory_order_relaxed);
+    pool.size.store(0, std::memory_order_relaxed);
     for (auto& buffer : cache.buffers)
     {
         drained.push_back(std::move(buffer));

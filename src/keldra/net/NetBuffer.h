@@ -43,10 +43,10 @@ public:
 
     /// A buffer from the pool, or a new one; `Reset()` applied. Keeps its previous ids.
     static std::unique_ptr<NetBuffer> Pop();
-    /// Returns a buffer to the pool; null is ignored; dropped when the pool is full
-    /// (`NetSetting::s_NetBufferPoolMaxCount`).
+    /// Returns a buffer to the pool; null is ignored; dropped when the shared pool plus the
+    /// calling thread's cache hold `NetSetting::s_NetBufferPoolMaxCount`.
     static void Push(std::unique_ptr<NetBuffer> buffer);
-    /// Buffers currently pooled (other threads' own caches included).
+    /// Buffers in the shared pool and the calling thread's cache.
     static std::int32_t PoolCount();
     /// Empties the shared pool and the calling thread's cache (tests).
     static void ClearPool();

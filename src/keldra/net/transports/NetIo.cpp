@@ -3,6 +3,7 @@
 #include "keldra/core/Logger.h"
 
 #include <exception>
+#include <pthread.h>
 #include <future>
 #include <string>
 
@@ -32,6 +33,7 @@ void NetIo::Start()
 
 void NetIo::Run() noexcept
 {
+    ::pthread_setname_np(::pthread_self(), "keldra-io"); // for debuggers and profilers
     for (;;)
     {
         try

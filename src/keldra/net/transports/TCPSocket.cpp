@@ -396,6 +396,10 @@ void TCPSocket::DeliverMessage(std::int64_t socketID, std::int32_t protocolID,
     if (m_CollectMessages)
     {
         m_Collected.push_back(NetMessageEntry{socketID, protocolID, std::move(buffer)});
+        if (m_Collected.size() >= k_HandOverBatch)
+        {
+            FlushMessages(); // a long pass hands over as it goes: the game need not wait for its end
+        }
         return;
     }
     std::unique_lock lock(m_CloseLock);

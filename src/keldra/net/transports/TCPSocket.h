@@ -146,7 +146,9 @@ private:
     Detail::LockedQueue<ProcessorBufferPtr> m_ReceiveBufferCacheList;
     Detail::LockedQueue<ProcessorBufferPtr> m_ReceiveBufferList;
 
-    // Messages of the running receive pass (network thread only; capacity kept).
+    // Messages of the running receive pass (network thread only; capacity kept), handed over
+    // in batches of at most k_HandOverBatch.
+    static constexpr std::size_t k_HandOverBatch = 64;
     bool m_CollectMessages = false;
     std::vector<NetMessageEntry> m_Collected;
 
