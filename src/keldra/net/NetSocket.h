@@ -72,9 +72,17 @@ public:
     /// Optional, set by the transport: the messages of one receive pass at once. Unset, each
     /// goes through `OnAddMessageCallBack`.
     NetMessageBatchCallback OnAddMessagesCallBack;
-    /// Optional, set by the transport: asks the network thread for a send/receive pass before
-    /// its next tick (work is waiting). Any thread.
+    /// Optional, set by the transport before the socket is shared: asks the network thread for
+    /// a send/receive pass before its next tick (work is waiting). Any thread.
     std::function<void()> OnWorkPending;
+    /// Calls `OnWorkPending` when set.
+    void AnnounceWork() const
+    {
+        if (OnWorkPending)
+        {
+            OnWorkPending();
+        }
+    }
 
     /// Chunk bytes sent and received by all sockets (statistics).
     static std::atomic<std::int32_t> s_TotalSendBytes;

@@ -207,6 +207,22 @@ TEST_F(WSNetTest, EchoesFramesWithPike)
     EXPECT_TRUE(recorder.WaitFor([&](const auto&) { return net->SocketCount() == 0; }));
 }
 
+/// Received messages and queued sends wake the network thread: at one tick a second, an echo
+/// arrives within at most one tick boundary (a tick-only thread needs two).
+TEST_F(WSNetTest, AnnouncedWorkRunsBetweenTicks)
+{
+    NetSetting::s_NetThreadFPS = 1;
+    NetSetting::s_NetThreadWakeOnWork = true;
+    const std::uint16_t port = StartServer(Tools::WsServerOptions{});
+    MakeNet();
+    const std::int64_t id = net->ConnectServer("ws://127.0.0.1", port);
+    ASSERT_TRUE(recorder.WaitForCount(NetProtocal::k_PT_CONNECT, 1));
+    const std::uint64_t ticks = net->TickCount();
+    ASSERT_TRUE(net->SendBytes(MakeFrame(20, SequencedBody(1, 40)), id));
+    ASSERT_TRUE(recorder.WaitForCount(20, 1));
+    EXPECT_LE(net->TickCount() - ticks, 1u);
+}
+
 struct PeerEndCase
 {
     const char* name;

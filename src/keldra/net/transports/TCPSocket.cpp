@@ -338,14 +338,6 @@ void TCPSocket::EndConnection(std::int32_t errorCode)
     AnnounceWork();
 }
 
-void TCPSocket::AnnounceWork() const
-{
-    if (OnWorkPending)
-    {
-        OnWorkPending();
-    }
-}
-
 void TCPSocket::FlushMessages()
 {
     if (m_Collected.empty())

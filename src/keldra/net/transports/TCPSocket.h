@@ -118,7 +118,6 @@ private:
     void HandleReceive(const boost::system::error_code& error, std::size_t bytes);
     void EndConnection(std::int32_t errorCode);
     void DeliverMessage(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
-    void AnnounceWork() const;
     /// Network thread: hands the messages collected in a receive pass over at once.
     void FlushMessages();
     void ReturnCollected() noexcept;

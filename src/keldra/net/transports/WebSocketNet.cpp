@@ -136,6 +136,7 @@ void WSNet::OnOpened(const std::shared_ptr<Attempt>& attempt)
         socket->OnAddMessageCallBack =
             [this](std::int64_t id, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
         { Forward(id, protocolID, std::move(buffer)); };
+        socket->OnWorkPending = [this] { WakeNetworkThread(); };
         attempt->slot->socket = socket;
         {
             std::unique_lock lock(m_SocketMapLock);
@@ -258,6 +259,12 @@ void WSNet::ProcessorSend()
         socket->ProcessorSend();
     }
     m_Sockets.clear();
+}
+
+void WSNet::ProcessPendingWork()
+{
+    ProcessorSend();
+    ProcessorReceive();
 }
 
 void WSNet::ProcessorReceive()

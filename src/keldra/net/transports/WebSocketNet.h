@@ -52,6 +52,8 @@ public:
     void CloseAll() override;
     void ProcessorSend() override;
     void ProcessorReceive() override;
+    /// Send and receive passes between ticks, when a socket announced work.
+    void ProcessPendingWork() override;
     void Tick() override;
 
     std::shared_ptr<WSSocket> GetSocket(std::int64_t socketID) const;

@@ -67,6 +67,7 @@ bool WSSocket::Send(const std::uint8_t* bytes, std::int32_t length)
         return false;
     }
     Detail::SendInChunks(bytes, length, k_SendChunkSize, m_SendBufferCacheList, *m_ProcessorContainer);
+    AnnounceWork();
     return true;
 }
 
@@ -142,16 +143,20 @@ void WSSocket::HandleReceive(std::span<const std::uint8_t> bytes)
     {
         Logger::LogError(std::string("[WSSocket](HandleReceive) Error:") + e.what());
     }
+    AnnounceWork();
 }
 
 void WSSocket::OnDisconnected(std::int32_t closeCode)
 {
-    std::lock_guard lock(m_CloseLock);
-    if (!IsClosing())
     {
-        std::int32_t expected = k_NoEnd;
-        m_PendingEnd.compare_exchange_strong(expected, closeCode);
+        std::lock_guard lock(m_CloseLock);
+        if (!IsClosing())
+        {
+            std::int32_t expected = k_NoEnd;
+            m_PendingEnd.compare_exchange_strong(expected, closeCode);
+        }
     }
+    AnnounceWork();
 }
 
 void WSSocket::ProcessorReceive()
