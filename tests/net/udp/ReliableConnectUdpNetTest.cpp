@@ -338,6 +338,9 @@ protected:
     }
     void TearDown() override
     {
+        // Both threads stop before either pointer changes: the server's callback reads `server`.
+        client->Destroy();
+        server->Destroy();
         client.reset();
         server.reset();
         NetTest::TearDown();
