@@ -63,6 +63,8 @@ protected:
         m_Net->Send(*message, id);
     }
 
+    std::shared_ptr<TCPSocket> ConnectChunkRecordingSocket();
+
     Recorder m_Recorder;
     std::unique_ptr<TestGameServer> m_Server;
     std::unique_ptr<TCPNet> m_Net;
@@ -122,17 +124,23 @@ TEST_F(TcpTest, EchoRoundTripWithAndWithoutPike)
     }
 }
 
-TEST_F(TcpTest, OutgoingFramesAreCutInto1024ByteChunks)
+/// A connected socket whose chain records the length of every outgoing chunk, against a server
+/// that only takes the bytes (they are no frames).
+std::shared_ptr<TCPSocket> TcpTest::ConnectChunkRecordingSocket()
 {
     NetSetting::s_ProcessorTypelist = std::vector<ProcessorType>{
         ProcessorType::Of<NetParseProcessor>(), ProcessorType::Of<ChunkRecordingProcessor>()};
     TestServerOptions options = ServerOptions(false);
-    options.script = ServerScript::Silent; // the raw bytes are no frames: just take them
+    options.script = ServerScript::Silent;
     options.maxFrameLength = 0x7fffffff;
     const std::uint16_t port = StartServer(options);
     StartNet();
-    const std::int64_t id = ConnectAndWait(port);
-    std::shared_ptr<TCPSocket> socket = m_Net->GetSocket(id);
+    return m_Net->GetSocket(ConnectAndWait(port));
+}
+
+TEST_F(TcpTest, OutgoingFramesAreCutInto1024ByteChunks)
+{
+    std::shared_ptr<TCPSocket> socket = ConnectChunkRecordingSocket();
     ASSERT_TRUE(socket);
     struct Case
     {
@@ -166,17 +174,9 @@ TEST_F(TcpTest, OutgoingFramesAreCutInto1024ByteChunks)
 /// falls between them anyway makes the attempt repeat).
 TEST_F(TcpTest, SmallFramesQueuedTogetherShareAChunk)
 {
-    NetSetting::s_ProcessorTypelist = std::vector<ProcessorType>{
-        ProcessorType::Of<NetParseProcessor>(), ProcessorType::Of<ChunkRecordingProcessor>()};
     NetSetting::s_NetThreadFPS = 1;
     NetSetting::s_NetThreadWakeOnWork = false;
-    TestServerOptions options = ServerOptions(false);
-    options.script = ServerScript::Silent;
-    options.maxFrameLength = 0x7fffffff;
-    const std::uint16_t port = StartServer(options);
-    StartNet();
-    const std::int64_t id = ConnectAndWait(port);
-    std::shared_ptr<TCPSocket> socket = m_Net->GetSocket(id);
+    std::shared_ptr<TCPSocket> socket = ConnectChunkRecordingSocket();
     ASSERT_TRUE(socket);
     const std::vector<std::uint8_t> small(100, 0x11);
     const std::vector<std::uint8_t> large(900, 0x22);

@@ -234,31 +234,10 @@ void TCPNet::ForwardMessages(std::span<NetMessageEntry> messages)
 
 void TCPNet::ProcessPendingWork()
 {
-    m_TickSockets.clear();
-    {
-        std::shared_lock lock(m_ReadWriteLockObject);
-        for (const auto& [id, socket] : m_SocketMap)
-        {
-            m_TickSockets.push_back(socket);
-        }
-    }
-    for (const std::shared_ptr<TCPSocket>& socket : m_TickSockets)
-    {
-        try
-        {
-            socket->ProcessorSend();
-            socket->ProcessorReceive();
-        }
-        catch (const std::exception& e)
-        {
-            Logger::LogErrorFormat("[TCPNet](Tick)Socket {0} Error:{1}", socket->SocketID(),
-                                   std::string(e.what()));
-        }
-    }
-    m_TickSockets.clear();
+    RunSocketPasses(false);
 }
 
-void TCPNet::Tick()
+void TCPNet::RunSocketPasses(bool tick)
 {
     m_TickSockets.clear();
     {
@@ -274,19 +253,27 @@ void TCPNet::Tick()
         {
             socket->ProcessorSend();
             socket->ProcessorReceive();
-            socket->Tick();
+            if (tick)
+            {
+                socket->Tick();
+            }
         }
         catch (const std::exception& e)
         {
             Logger::LogErrorFormat("[TCPNet](Tick)Socket {0} Error:{1}", socket->SocketID(),
                                    std::string(e.what()));
         }
-        if (socket->IsClosing() && !socket->IsSending())
+        if (tick && socket->IsClosing() && !socket->IsSending())
         {
             m_DelSocketIDList.push_back(socket->SocketID());
         }
     }
     m_TickSockets.clear();
+}
+
+void TCPNet::Tick()
+{
+    RunSocketPasses(true);
     for (const std::int64_t id : m_DelSocketIDList)
     {
         std::shared_ptr<TCPSocket> removed;

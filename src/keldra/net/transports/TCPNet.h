@@ -101,6 +101,9 @@ private:
     void PostDisconnect(std::int64_t socketID, std::int32_t errorCode);
     void ForwardMessage(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
     void ForwardMessages(std::span<NetMessageEntry> messages);
+    /// Send and receive passes of every socket; with `tick` also the socket's tick and the
+    /// marking of closed sockets for removal.
+    void RunSocketPasses(bool tick);
 
     std::unique_ptr<Detail::NetIo> m_Io;
 
