@@ -28,7 +28,7 @@ public:
     void ConnectAsync() override {}
     void CloseAsync() override {}
     void Abort() override {}
-    void SendBinary(std::vector<std::uint8_t> message) override { sent.push_back(std::move(message)); }
+    void SendBinary(std::span<const std::uint8_t> message) override { sent.emplace_back(message.begin(), message.end()); }
     bool IsOpen() const override { return true; }
     std::size_t PendingWrites() const override { return 0; }
 

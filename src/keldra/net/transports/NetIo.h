@@ -24,20 +24,21 @@ namespace Keldra::Net::Detail
 namespace asio = Platform::asio;
 
 /// Storage for the few operations an owner keeps in flight at once (a posted kick, a write and a
-/// read), so operations that recur every tick or every completion allocate nothing. A handler
-/// while every slot is taken, or a larger one, uses the heap.
-class HandlerMemory
+/// read, and the inner operations a composed one starts), so operations that recur every tick or
+/// every completion allocate nothing. A handler while every slot is taken, or a larger one, uses
+/// the heap.
+template <std::size_t Slots, std::size_t SlotSize> class BasicHandlerMemory
 {
 public:
-    HandlerMemory() = default;
-    HandlerMemory(const HandlerMemory&) = delete;
-    HandlerMemory& operator=(const HandlerMemory&) = delete;
+    BasicHandlerMemory() = default;
+    BasicHandlerMemory(const BasicHandlerMemory&) = delete;
+    BasicHandlerMemory& operator=(const BasicHandlerMemory&) = delete;
 
     void* Allocate(std::size_t size)
     {
-        if (size <= k_SlotSize)
+        if (size <= SlotSize)
         {
-            for (std::size_t i = 0; i < k_Slots; ++i)
+            for (std::size_t i = 0; i < Slots; ++i)
             {
                 bool expected = false;
                 if (m_InUse[i].compare_exchange_strong(expected, true, std::memory_order_acq_rel))
@@ -50,7 +51,7 @@ public:
     }
     void Deallocate(void* pointer) noexcept
     {
-        for (std::size_t i = 0; i < k_Slots; ++i)
+        for (std::size_t i = 0; i < Slots; ++i)
         {
             if (pointer == m_Slots[i].bytes)
             {
@@ -62,57 +63,56 @@ public:
     }
 
 private:
-    static constexpr std::size_t k_Slots = 3;
-    static constexpr std::size_t k_SlotSize = 256;
     struct Slot
     {
-        alignas(std::max_align_t) unsigned char bytes[k_SlotSize];
+        alignas(std::max_align_t) unsigned char bytes[SlotSize];
     };
-    Slot m_Slots[k_Slots];
-    std::atomic<bool> m_InUse[k_Slots]{};
+    Slot m_Slots[Slots];
+    std::atomic<bool> m_InUse[Slots]{};
 };
 
-template <class T> class HandlerAllocator
+/// A kick, a write and a read of a plain socket.
+using HandlerMemory = BasicHandlerMemory<3, 256>;
+
+template <class T, class Memory = HandlerMemory> class HandlerAllocator
 {
 public:
     using value_type = T;
 
-    explicit HandlerAllocator(HandlerMemory& memory) noexcept : m_Memory(&memory) {}
-    template <class U> HandlerAllocator(const HandlerAllocator<U>& other) noexcept : m_Memory(other.m_Memory)
+    explicit HandlerAllocator(Memory& memory) noexcept : m_Memory(&memory) {}
+    template <class U>
+    HandlerAllocator(const HandlerAllocator<U, Memory>& other) noexcept : m_Memory(other.m_Memory)
     {
     }
 
     T* allocate(std::size_t n) { return static_cast<T*>(m_Memory->Allocate(sizeof(T) * n)); }
     void deallocate(T* pointer, std::size_t) noexcept { m_Memory->Deallocate(pointer); }
-    template <class U> bool operator==(const HandlerAllocator<U>& other) const noexcept
+    template <class U> bool operator==(const HandlerAllocator<U, Memory>& other) const noexcept
     {
         return m_Memory == other.m_Memory;
     }
-    template <class U> bool operator!=(const HandlerAllocator<U>& other) const noexcept
+    template <class U> bool operator!=(const HandlerAllocator<U, Memory>& other) const noexcept
     {
         return m_Memory != other.m_Memory;
     }
 
 private:
-    template <class> friend class HandlerAllocator;
-    HandlerMemory* m_Memory;
+    template <class, class> friend class HandlerAllocator;
+    Memory* m_Memory;
 };
 
 /// A handler whose operation memory comes from `memory`.
-template <class Handler> class MemoryBoundHandler
+template <class Handler, class Memory = HandlerMemory> class MemoryBoundHandler
 {
 public:
-    using allocator_type = HandlerAllocator<Handler>;
+    using allocator_type = HandlerAllocator<Handler, Memory>;
 
-    MemoryBoundHandler(HandlerMemory& memory, Handler handler)
-        : m_Memory(&memory), m_Handler(std::move(handler))
-    {
-    }
+    MemoryBoundHandler(Memory& memory, Handler handler) : m_Memory(&memory), m_Handler(std::move(handler)) {}
     allocator_type get_allocator() const noexcept { return allocator_type(*m_Memory); }
     template <class... Args> void operator()(Args&&... args) { m_Handler(std::forward<Args>(args)...); }
 
 private:
-    HandlerMemory* m_Memory;
+    Memory* m_Memory;
     Handler m_Handler;
 };
 
@@ -147,13 +147,13 @@ public:
     }
 
     /// Same, with the operation's memory from `memory`.
-    template <class F> bool Post(HandlerMemory& memory, F&& action)
+    template <class Memory, class F> bool Post(Memory& memory, F&& action)
     {
         if (!IsRunning())
         {
             return false;
         }
-        asio::post(m_Context, MemoryBoundHandler<std::decay_t<F>>(memory, std::forward<F>(action)));
+        asio::post(m_Context, MemoryBoundHandler<std::decay_t<F>, Memory>(memory, std::forward<F>(action)));
         return true;
     }
 

@@ -1,6 +1,7 @@
 #include "keldra/net/transports/WebSocketClient.h"
 
 #include "keldra/net/NetProtocal.h"
+#include "keldra/net/detail/RingQueue.h"
 #include "keldra/net/transports/NetIo.h"
 #include "keldra/platform/io/Asio.h"
 
@@ -14,7 +15,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <deque>
+#include <mutex>
+#include <span>
 #include <openssl/ssl.h>
 #include <type_traits>
 
@@ -208,14 +210,30 @@ public:
             });
     }
 
-    void SendBinary(std::vector<std::uint8_t> message) override
+    void SendBinary(std::span<const std::uint8_t> message) override
     {
         m_Pending.fetch_add(1);
-        auto self = this->shared_from_this();
-        if (!m_Io.Post([self, message = std::move(message)]() mutable
-                       { self->QueueWrite(std::move(message)); }))
         {
-            m_Pending.fetch_sub(1);
+            std::lock_guard lock(m_OutboxLock);
+            std::vector<std::uint8_t> buffer;
+            if (!m_FreeBuffers.empty())
+            {
+                buffer = std::move(m_FreeBuffers.back());
+                m_FreeBuffers.pop_back();
+            }
+            buffer.assign(message.begin(), message.end());
+            m_Outbox.Push(std::move(buffer));
+        }
+        // One kick in flight: it takes everything queued until it runs.
+        if (m_KickPosted.exchange(true, std::memory_order_acq_rel))
+        {
+            return;
+        }
+        auto self = this->shared_from_this();
+        if (!m_Io.Post(m_OpMemory, [self] { self->TakeOutbox(); }))
+        {
+            m_KickPosted.store(false, std::memory_order_release);
+            DropOutbox();
         }
     }
 
@@ -383,8 +401,8 @@ private:
     void StartRead()
     {
         auto self = this->shared_from_this();
-        m_Stream.async_read(m_ReadBuffer, [self](const boost::system::error_code& error, std::size_t)
-                            { self->OnRead(error); });
+        auto done = [self](const boost::system::error_code& error, std::size_t) { self->OnRead(error); };
+        m_Stream.async_read(m_ReadBuffer, Detail::MemoryBoundHandler<decltype(done), OpMemory>(m_OpMemory, std::move(done)));
     }
 
     void OnRead(const boost::system::error_code& error)
@@ -457,40 +475,82 @@ private:
                              });
     }
 
-    void QueueWrite(std::vector<std::uint8_t> message)
+    /// Io thread: moves the queued messages behind the ones waiting to be written.
+    void TakeOutbox()
     {
+        // Reset before taking: a message queued after this point posts a new kick.
+        m_KickPosted.exchange(false, std::memory_order_acq_rel);
+        {
+            std::lock_guard lock(m_OutboxLock);
+            std::vector<std::uint8_t> buffer;
+            while (m_Outbox.TryPop(buffer))
+            {
+                m_WriteQueue.Push(std::move(buffer));
+            }
+        }
         if (m_ClosedRaised || m_Failed)
         {
-            m_Pending.fetch_sub(1);
+            DropWrites();
             return;
         }
-        m_WriteQueue.push_back(std::move(message));
         WriteNext();
+    }
+
+    /// The io thread is gone: what is queued is never written.
+    void DropOutbox()
+    {
+        std::lock_guard lock(m_OutboxLock);
+        std::vector<std::uint8_t> buffer;
+        while (m_Outbox.TryPop(buffer))
+        {
+            m_Pending.fetch_sub(1);
+        }
+    }
+
+    /// Io thread: gives up the messages waiting to be written.
+    void DropWrites()
+    {
+        std::vector<std::uint8_t> buffer;
+        while (m_WriteQueue.TryPop(buffer))
+        {
+            m_Pending.fetch_sub(1);
+            Recycle(std::move(buffer));
+        }
+    }
+
+    void Recycle(std::vector<std::uint8_t> buffer)
+    {
+        std::lock_guard lock(m_OutboxLock);
+        if (m_FreeBuffers.size() < k_FreeBufferMax)
+        {
+            m_FreeBuffers.push_back(std::move(buffer));
+        }
     }
 
     void WriteNext()
     {
-        if (m_Writing || m_WriteQueue.empty() || !m_Open.load() || m_Closing)
+        if (m_Writing || m_WriteQueue.Empty() || !m_Open.load() || m_Closing)
         {
             return;
         }
         m_Writing = true;
         auto self = this->shared_from_this();
-        m_Stream.async_write(asio::buffer(m_WriteQueue.front()),
-                             [self](const boost::system::error_code& error, std::size_t)
-                             { self->OnWrite(error); });
+        auto done = [self](const boost::system::error_code& error, std::size_t) { self->OnWrite(error); };
+        m_Stream.async_write(asio::buffer(m_WriteQueue.Front()),
+                             Detail::MemoryBoundHandler<decltype(done), OpMemory>(m_OpMemory, std::move(done)));
     }
 
     void OnWrite(const boost::system::error_code& error)
     {
         m_Writing = false;
-        m_WriteQueue.pop_front();
+        std::vector<std::uint8_t> written;
+        m_WriteQueue.TryPop(written);
+        Recycle(std::move(written));
         m_Pending.fetch_sub(1);
         if (error)
         {
             // The read side reports the end; drop what is still queued.
-            m_Pending.fetch_sub(m_WriteQueue.size());
-            m_WriteQueue.clear();
+            DropWrites();
             return;
         }
         WriteNext();
@@ -503,7 +563,18 @@ private:
     ssl::context m_Tls;
     Stream m_Stream;
     beast::flat_buffer m_ReadBuffer;
-    std::deque<std::vector<std::uint8_t>> m_WriteQueue; // io thread
+    // Messages travel as pooled buffers: SendBinary copies into a free one and queues it in the
+    // outbox; one posted kick moves the outbox to the write queue; a written buffer is freed.
+    static constexpr std::size_t k_FreeBufferMax = 1024;
+    std::mutex m_OutboxLock;
+    Detail::RingQueue<std::vector<std::uint8_t>> m_Outbox;
+    std::vector<std::vector<std::uint8_t>> m_FreeBuffers;
+    std::atomic<bool> m_KickPosted{false};
+    // Operation memory of the posted kick, the read and the write, and the operations the
+    // WebSocket and TLS layers start for them (a gathered socket write holds 64 buffers).
+    using OpMemory = Detail::BasicHandlerMemory<8, 2048>;
+    OpMemory m_OpMemory;
+    Detail::RingQueue<std::vector<std::uint8_t>> m_WriteQueue; // io thread
     std::atomic<std::size_t> m_Pending{0};
     std::atomic<bool> m_Open{false};
     // Io thread only.

@@ -78,8 +78,8 @@ public:
     /// Closes the connection at once, without a close handshake and without any further event
     /// (transport shutdown).
     virtual void Abort() = 0;
-    /// Queues one binary message.
-    virtual void SendBinary(std::vector<std::uint8_t> message) = 0;
+    /// Queues one binary message; the bytes are copied (into a pooled buffer). Any thread.
+    virtual void SendBinary(std::span<const std::uint8_t> message) = 0;
     virtual bool IsOpen() const = 0;
     /// Messages queued or being written.
     virtual std::size_t PendingWrites() const = 0;

@@ -101,7 +101,7 @@ void WSSocket::HandleSend()
             const auto view = chunk->View();
             if (!view.empty())
             {
-                m_Socket->SendBinary(std::vector<std::uint8_t>(view.begin(), view.end()));
+                m_Socket->SendBinary(view);
             }
             if (m_SendBufferCacheList.Count() < k_CacheCapacity)
             {
