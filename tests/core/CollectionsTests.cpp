@@ -1,13 +1,16 @@
 #include "keldra/core/collections/DoubleLinkedList.h"
 #include "keldra/core/collections/DynamicArray.h"
 #include "keldra/core/collections/ListExtension.h"
+#include "keldra/core/detail/FlatIntMap.h"
 #include "support/HostFixture.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -336,6 +339,76 @@ TEST(DoubleLinkedListTest, LongChainIsFreedWithoutRecursion)
     list.reset(); // frees nodes 0..1, keeps the held chain
     EXPECT_EQ(held->Data, 2);
     held.Reset(); // frees the remaining chain iteratively
+}
+
+} // namespace
+
+namespace
+{
+
+/// Random inserts, lookups and erases against std::unordered_map; keys crowd a small range so
+/// probe runs collide, wrap around the table and get shifted back on erase.
+TEST(FlatIntMapTest, AgreesWithAStandardMapUnderRandomOperations)
+{
+    Keldra::Core::Detail::FlatIntMap<std::unique_ptr<int>> map;
+    std::unordered_map<int, int> reference;
+    std::mt19937 random(7);
+    for (int step = 0; step < 200000; ++step)
+    {
+        const int key = static_cast<int>(random() % 300) * 16 - 2000; // multiples of 16 share home slots
+        switch (random() % 3)
+        {
+        case 0:
+        {
+            std::unique_ptr<int>& value = map[key];
+            if (!value)
+            {
+                value = std::make_unique<int>(step);
+                reference[key] = step;
+            }
+            break;
+        }
+        case 1:
+            EXPECT_EQ(map.Erase(key), reference.erase(key) == 1) << key;
+            break;
+        default:
+        {
+            const std::unique_ptr<int>* found = map.Find(key);
+            const auto expected = reference.find(key);
+            ASSERT_EQ(found != nullptr, expected != reference.end()) << key;
+            if (found != nullptr)
+            {
+                EXPECT_EQ(**found, expected->second) << key;
+            }
+        }
+        }
+        ASSERT_EQ(map.Size(), reference.size());
+    }
+    std::size_t visited = 0;
+    map.ForEach([&](int key, std::unique_ptr<int>& value) {
+        ++visited;
+        EXPECT_EQ(*value, reference.at(key));
+    });
+    EXPECT_EQ(visited, reference.size());
+
+    std::size_t taken = 0;
+    map.ExtractIf([](int key) { return key < 0; },
+                  [&](int key, std::unique_ptr<int>& value)
+                  {
+                      EXPECT_EQ(*value, reference.at(key));
+                      value.reset();
+                      ++taken;
+                  });
+    std::erase_if(reference, [](const auto& entry) { return entry.first < 0; });
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(map.Size(), reference.size());
+    for (const auto& [key, value] : reference)
+    {
+        ASSERT_NE(map.Find(key), nullptr) << key;
+    }
+    map.Clear();
+    EXPECT_TRUE(map.Empty());
+    EXPECT_EQ(map.Find(reference.empty() ? 0 : reference.begin()->first), nullptr);
 }
 
 } // namespace

@@ -67,12 +67,6 @@ EventDispatcherAOT::~EventDispatcherAOT()
     Destroy();
 }
 
-EventDispatcherAOT::SharedList* EventDispatcherAOT::LookupMap(int eventId) const noexcept
-{
-    const auto it = m_DictionaryStorage.find(eventId);
-    return it != m_DictionaryStorage.end() ? it->second.Get() : nullptr;
-}
-
 EventDispatcherAOT::SharedList& EventDispatcherAOT::Acquire(int eventId)
 {
     ListRef* slot;
@@ -108,13 +102,13 @@ void EventDispatcherAOT::Release(int eventId)
     }
     else
     {
-        const auto it = m_DictionaryStorage.find(eventId);
-        if (it == m_DictionaryStorage.end())
+        ListRef* found = m_DictionaryStorage.Find(eventId);
+        if (found == nullptr)
         {
             return;
         }
-        list = std::move(it->second);
-        m_DictionaryStorage.erase(it);
+        list = std::move(*found);
+        m_DictionaryStorage.Erase(eventId);
     }
     if (list)
     {
@@ -239,18 +233,9 @@ void EventDispatcherAOT::SetArrayStorageSize(int size)
     m_ArrayStorage.resize(static_cast<std::size_t>(size));
     m_ArraySize = static_cast<unsigned>(size);
     // Ids now below the length are looked up in the array: move their lists there.
-    for (auto it = m_DictionaryStorage.begin(); it != m_DictionaryStorage.end();)
-    {
-        if (it->first < size)
-        {
-            m_ArrayStorage[static_cast<std::size_t>(it->first)] = std::move(it->second);
-            it = m_DictionaryStorage.erase(it);
-        }
-        else
-        {
-            ++it;
-        }
-    }
+    m_DictionaryStorage.ExtractIf([size](int id) { return id >= 0 && id < size; },
+                                  [this](int id, ListRef& list)
+                                  { m_ArrayStorage[static_cast<std::size_t>(id)] = std::move(list); });
 }
 
 void EventDispatcherAOT::Destroy()
@@ -263,12 +248,13 @@ void EventDispatcherAOT::Destroy()
             DropList(entry);
         }
     }
-    for (auto& [id, entry] : m_DictionaryStorage)
-    {
-        ClearList(*entry.Get());
-        DropList(entry);
-    }
-    m_DictionaryStorage.clear();
+    m_DictionaryStorage.ForEach(
+        [this](int, ListRef& entry)
+        {
+            ClearList(*entry.Get());
+            DropList(entry);
+        });
+    m_DictionaryStorage.Clear();
     for (ListRef& entry : m_ListPool)
     {
         DropList(entry);

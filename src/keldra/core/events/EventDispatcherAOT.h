@@ -23,6 +23,7 @@
 
 #include "keldra/core/Object.h"
 #include "keldra/core/collections/DoubleLinkedList.h"
+#include "keldra/core/detail/FlatIntMap.h"
 #include "keldra/core/events/Delegate.h"
 #include "keldra/core/events/EventParam.h"
 
@@ -30,7 +31,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <unordered_map>
 #include <vector>
 
 namespace Keldra::Core::AOT
@@ -200,7 +200,11 @@ private:
         }
         return LookupMap(eventId);
     }
-    SharedList* LookupMap(int eventId) const noexcept;
+    SharedList* LookupMap(int eventId) const noexcept
+    {
+        const ListRef* found = m_DictionaryStorage.Find(eventId);
+        return found != nullptr ? found->Get() : nullptr;
+    }
     SharedList& Acquire(int eventId);
     void Release(int eventId);
 
@@ -343,7 +347,7 @@ private:
 
     std::vector<ListRef> m_ArrayStorage;
     unsigned m_ArraySize = 0; // m_ArrayStorage.size(), kept for the lookup
-    std::unordered_map<int, ListRef> m_DictionaryStorage;
+    Detail::FlatIntMap<ListRef> m_DictionaryStorage;
     std::vector<ListRef> m_ListPool;
     std::vector<ListenerList::NodePtr> m_RetiredNodes;
     std::vector<ListRef> m_RetiredLists;
