@@ -3,6 +3,7 @@
 // loopback, frame helpers, and a manual millisecond clock.
 
 #include "../NetTestSupport.h"
+#include "../RecorderSupport.h"
 #include "keldra/net/NetBuffer.h"
 #include "keldra/net/NetCallbackQueue.h"
 #include "keldra/net/NetParseProcessor.h"
@@ -27,102 +28,6 @@ namespace Keldra::Net::Testing
 {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct Event
-{
-    std::int64_t socketID = 0;
-    std::int32_t protocolID = 0;
-    Bytes body;
-    bool hasBuffer = false;
-
-    std::int32_t ErrorCode() const
-    {
-        return body.size() >= 4 ? static_cast<std::int32_t>((std::uint32_t(body[0]) << 24) |
-                                                            (std::uint32_t(body[1]) << 16) |
-                                                            (std::uint32_t(body[2]) << 8) | body[3])
-                                : 0;
-    }
-};
-
-/// Collects what a transport hands over, from any thread.
-class Recorder
-{
-public:
-    NetMessageCallback Callback()
-    {
-        return [this](std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
-        {
-            Event e;
-            e.socketID = socketID;
-            e.protocolID = protocolID;
-            e.hasBuffer = buffer != nullptr;
-            if (buffer)
-            {
-                const auto body = buffer->UnreadBody();
-                e.body.assign(body.begin(), body.end());
-                NetBuffer::Push(std::move(buffer));
-            }
-            std::lock_guard lock(m_Lock);
-            m_Events.push_back(std::move(e));
-            m_Changed.notify_all();
-        };
-    }
-
-    /// Waits (pumping the main-thread callback queue) until `done(events)` holds.
-    bool WaitFor(const std::function<bool(const std::vector<Event>&)>& done,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10))
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;)
-        {
-            NetCallbackQueue::Instance().Tick();
-            std::unique_lock lock(m_Lock);
-            if (done(m_Events))
-            {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= end)
-            {
-                return false;
-            }
-            m_Changed.wait_for(lock, std::chrono::milliseconds(2));
-        }
-    }
-
-    bool WaitForCount(std::int32_t protocolID, std::size_t count,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10))
-    {
-        return WaitFor([&](const std::vector<Event>& events) { return Count(events, protocolID) >= count; },
-                       timeout);
-    }
-
-    static std::size_t Count(const std::vector<Event>& events, std::int32_t protocolID)
-    {
-        std::size_t n = 0;
-        for (const Event& e : events)
-        {
-            n += e.protocolID == protocolID ? 1 : 0;
-        }
-        return n;
-    }
-
-    void Clear()
-    {
-        std::lock_guard lock(m_Lock);
-        m_Events.clear();
-    }
-
-    std::vector<Event> Events()
-    {
-        std::lock_guard lock(m_Lock);
-        return m_Events;
-    }
-
-private:
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    std::vector<Event> m_Events;
-};
 
 /// A millisecond clock the test moves.
 class ManualMs
