@@ -134,6 +134,30 @@ struct MaterialProperty
     TextureHandle texture;
 };
 
+/// The fields both draw calls share: target, properties, shadows, layer and camera.
+template <class Call> void RecordCommon(DrawRecord& r, const Call& call, std::uint64_t frame)
+{
+    r.frame = frame;
+    r.mesh = call.mesh;
+    r.subMeshIndex = call.subMeshIndex;
+    r.material = call.material;
+    r.hasProperties = call.properties != nullptr;
+    if (call.properties != nullptr)
+    {
+        call.properties->ForEach(
+            [&r](int id, PropertyBlock::Kind kind, std::span<const float> floats,
+                 std::span<const glm::vec4> vectors, TextureHandle texture)
+            {
+                r.properties.values.push_back(
+                    {id, kind, {floats.begin(), floats.end()}, {vectors.begin(), vectors.end()}, texture});
+            });
+    }
+    r.castShadows = call.castShadows;
+    r.receiveShadows = call.receiveShadows;
+    r.layer = call.layer;
+    r.camera = call.camera;
+}
+
 } // namespace
 
 struct HeadlessRender::MaterialData
@@ -735,30 +759,12 @@ void HeadlessRender::DrawMeshInstanced(const DrawInstancedCall& call)
 
     const MaterialData& mat = *Material(call.material);
     DrawRecord& r = m_Draws.emplace_back();
-    r.frame = m_Frame;
+    RecordCommon(r, call, m_Frame);
     r.instanced = true;
-    r.mesh = call.mesh;
-    r.subMeshIndex = call.subMeshIndex;
-    r.material = call.material;
     r.keywords.assign(mat.keywords.begin(), mat.keywords.end());
     r.materialInstancing = mat.instancing;
     r.count = call.count;
     r.matrices.assign(call.matrices.begin(), call.matrices.begin() + call.count);
-    r.hasProperties = call.properties != nullptr;
-    if (call.properties != nullptr)
-    {
-        call.properties->ForEach(
-            [&r](int id, PropertyBlock::Kind kind, std::span<const float> floats,
-                 std::span<const glm::vec4> vectors, TextureHandle texture)
-            {
-                r.properties.values.push_back(
-                    {id, kind, {floats.begin(), floats.end()}, {vectors.begin(), vectors.end()}, texture});
-            });
-    }
-    r.castShadows = call.castShadows;
-    r.receiveShadows = call.receiveShadows;
-    r.layer = call.layer;
-    r.camera = call.camera;
     r.lightProbeUsage = call.lightProbeUsage;
 }
 
@@ -775,30 +781,12 @@ void HeadlessRender::DrawMesh(const DrawMeshCall& call)
     }
     const MaterialData& mat = *Material(call.material);
     DrawRecord& r = m_Draws.emplace_back();
-    r.frame = m_Frame;
+    RecordCommon(r, call, m_Frame);
     r.instanced = false;
-    r.mesh = call.mesh;
-    r.subMeshIndex = call.subMeshIndex;
-    r.material = call.material;
     r.keywords.assign(mat.keywords.begin(), mat.keywords.end());
     r.materialInstancing = mat.instancing;
     r.count = 1;
     r.matrices.push_back(call.matrix);
-    r.hasProperties = call.properties != nullptr;
-    if (call.properties != nullptr)
-    {
-        call.properties->ForEach(
-            [&r](int id, PropertyBlock::Kind kind, std::span<const float> floats,
-                 std::span<const glm::vec4> vectors, TextureHandle texture)
-            {
-                r.properties.values.push_back(
-                    {id, kind, {floats.begin(), floats.end()}, {vectors.begin(), vectors.end()}, texture});
-            });
-    }
-    r.castShadows = call.castShadows;
-    r.receiveShadows = call.receiveShadows;
-    r.layer = call.layer;
-    r.camera = call.camera;
 }
 
 std::shared_ptr<HeadlessRender> InstallHeadlessRender(Host& host, HeadlessRenderMode mode)
