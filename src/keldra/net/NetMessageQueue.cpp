@@ -192,7 +192,9 @@ void NetMessageQueue::ProcessMassage()
         return; // the main pool is empty too: it is handed back at the end of every call
     }
     const double slice = static_cast<double>(NetSetting::s_MsgProcessTimeSlice);
-    const double t0 = m_Clock ? m_Clock() : 0.0;
+    // A slice of zero or less always ends after one message: no clock reading is needed.
+    const bool timed = slice > 0.0;
+    const double t0 = timed && m_Clock ? m_Clock() : 0.0;
     while (NetMessage* message = m_MainThreadMessageQueue.Dequeue())
     {
         bool failed = false;
@@ -223,7 +225,7 @@ void NetMessageQueue::ProcessMassage()
             message->Destory();
             m_MainThreadMessagePool.Enqueue(message);
         }
-        if ((m_Clock ? m_Clock() : 0.0) - t0 >= slice)
+        if (!timed || (m_Clock && m_Clock() - t0 >= slice))
         {
             break;
         }

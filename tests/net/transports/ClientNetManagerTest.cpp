@@ -84,6 +84,36 @@ TEST_F(MessageQueueTest, TimeSliceZeroDispatchesOneMessagePerCallOldestFirst)
     EXPECT_EQ(seen[5].protocolID, 22);
 }
 
+/// A slice ends once the clock shows it used up: here every reading advances 1 ms, so a 2.5 ms
+/// slice dispatches three messages (read at 1, 2, 3 ms after the start). Batches keep their order
+/// behind single messages.
+TEST_F(MessageQueueTest, SliceEndsWhenItsTimeIsUsedUp)
+{
+    NetSetting::s_MsgProcessTimeSlice = 0.0025f;
+    double now = 0.0;
+    std::vector<std::int32_t> seen;
+    NetMessageQueue queue(
+        [&](std::int64_t, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
+        {
+            seen.push_back(protocolID);
+            NetBuffer::Push(std::move(buffer));
+        },
+        [&] { return now += 0.001; });
+    queue.AddMessage(1, 1, NetBuffer::Pop());
+    std::vector<NetMessageEntry> batch;
+    for (std::int32_t id = 2; id <= 6; ++id)
+    {
+        batch.push_back(NetMessageEntry{1, id, NetBuffer::Pop()});
+    }
+    queue.AddMessages(batch);
+    EXPECT_EQ(queue.PendingCount(), 6);
+    queue.ProcessMassage();
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{1, 2, 3}));
+    queue.ProcessMassage();
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(queue.GetMessageCacheCount(), 6);
+}
+
 TEST_F(MessageQueueTest, AFailingDispatchIsLoggedAndItsMessageIsNotPooled)
 {
     NetSetting::s_MsgProcessTimeSlice = 1000;
