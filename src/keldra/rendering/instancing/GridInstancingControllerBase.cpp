@@ -245,26 +245,52 @@ void GridInstancingControllerBase::AddToCommon(int slot, InstancingRenderUnit& u
     unit.lodInfo.SetLODAndIndexInCommonRenderGroup(lod, index);
 }
 
-void GridInstancingControllerBase::AddToFadein(int slot, InstancingRenderUnit& unit, int lod,
-                                               float customValue)
+void GridInstancingControllerBase::AddToFade(int slot, InstancingRenderUnit& unit, int lod, float customValue,
+                                             bool fadein)
 {
     GPUInstancingRenderGroup& group = *m_GPUInstancingLODFadeRenderGroupList[static_cast<std::size_t>(slot)];
     const int index = group.AddMatrix(unit.matrix, lod) - 1;
     group.AddCustomValue(customValue, lod);
     m_LODFadeRenderGroupIndexRecordList[static_cast<std::size_t>(slot)][static_cast<std::size_t>(lod)].Add(
         &unit);
-    unit.lodInfo.SetLODAndIndexInFadeinRenderGroup(lod, index);
+    if (fadein)
+    {
+        unit.lodInfo.SetLODAndIndexInFadeinRenderGroup(lod, index);
+    }
+    else
+    {
+        unit.lodInfo.SetLODAndIndexInFadeoutRenderGroup(lod, index);
+    }
 }
 
-void GridInstancingControllerBase::AddToFadeout(int slot, InstancingRenderUnit& unit, int lod,
-                                                float customValue)
+void GridInstancingControllerBase::AddDensityToFade(InstancingGridData& gridData, int lod, int density,
+                                                    float customValue, bool fadein)
 {
-    GPUInstancingRenderGroup& group = *m_GPUInstancingLODFadeRenderGroupList[static_cast<std::size_t>(slot)];
-    const int index = group.AddMatrix(unit.matrix, lod) - 1;
-    group.AddCustomValue(customValue, lod);
-    m_LODFadeRenderGroupIndexRecordList[static_cast<std::size_t>(slot)][static_cast<std::size_t>(lod)].Add(
-        &unit);
-    unit.lodInfo.SetLODAndIndexInFadeoutRenderGroup(lod, index);
+    const int slot = gridData.indexInRenderGroupList;
+    if (!FadeHasLevel(slot, lod))
+    {
+        return;
+    }
+    const int n = std::min(density, static_cast<int>(gridData.renderUnitList.size()));
+    for (int k = 0; k < n; ++k)
+    {
+        AddToFade(slot, gridData.renderUnitList[static_cast<std::size_t>(k)], lod, customValue, fadein);
+    }
+}
+
+void GridInstancingControllerBase::TurnFade(InstancingGridData& gridData, bool toFadein)
+{
+    for (InstancingRenderUnit& unit : gridData.renderUnitList)
+    {
+        if (toFadein && unit.lodInfo.IsInFadeoutRenderGroup())
+        {
+            unit.lodInfo.ExchangeFadeoutToFadein();
+        }
+        else if (!toFadein && unit.lodInfo.IsInFadeinRenderGroup())
+        {
+            unit.lodInfo.ExchangeFadeinToFadeout();
+        }
+    }
 }
 
 void GridInstancingControllerBase::RemoveFromCommon(int slot, InstancingRenderUnit& unit)
@@ -422,11 +448,11 @@ void GridInstancingControllerBase::ProcessCullingGroupEvent(const CullingGroupEv
     }
     else if (event.isVisible && !event.wasVisible && cur != prev)
     {
-        fading ? FadeinWhenFading(grid, cur) : NormalFadein(grid, cur);
+        fading ? FadeinWhenFading(grid, cur) : NormalFade(grid, cur, true);
     }
     else if (!event.isVisible && event.wasVisible && cur != prev)
     {
-        fading ? FadeoutWhenFading(grid, prev) : NormalFadeout(grid, prev);
+        fading ? FadeoutWhenFading(grid, prev) : NormalFade(grid, prev, false);
     }
     else if (event.isVisible || event.wasVisible)
     {
@@ -493,54 +519,26 @@ void GridInstancingControllerBase::NonFadeStep(InstancingGrid& grid, bool isVisi
     }
 }
 
-void GridInstancingControllerBase::NormalFadein(InstancingGrid& grid, int cur)
+void GridInstancingControllerBase::NormalFade(InstancingGrid& grid, int lod, bool fadein)
 {
     const float customValue = GetCustomValue(grid);
-    const int density = Density(cur);
+    const int density = Density(lod);
     for (InstancingGridData& gridData : grid.gridDataList)
     {
         if (gridData.isVisible)
         {
             HideGridData(gridData); // its units would otherwise stay in the common group
         }
-        const int slot = gridData.indexInRenderGroupList;
-        if (!FadeHasLevel(slot, cur))
-        {
-            continue;
-        }
-        const int n = std::min(density, static_cast<int>(gridData.renderUnitList.size()));
-        for (int k = 0; k < n; ++k)
-        {
-            AddToFadein(slot, gridData.renderUnitList[static_cast<std::size_t>(k)], cur, customValue);
-        }
+        AddDensityToFade(gridData, lod, density, customValue, fadein);
     }
-    grid.SetFadeinLOD(cur);
-    grid.lodFadeValue = 0.0f;
-    AddToFadingList(grid);
-}
-
-void GridInstancingControllerBase::NormalFadeout(InstancingGrid& grid, int prev)
-{
-    const float customValue = GetCustomValue(grid);
-    const int density = Density(prev);
-    for (InstancingGridData& gridData : grid.gridDataList)
+    if (fadein)
     {
-        if (gridData.isVisible)
-        {
-            HideGridData(gridData);
-        }
-        const int slot = gridData.indexInRenderGroupList;
-        if (!FadeHasLevel(slot, prev))
-        {
-            continue;
-        }
-        const int n = std::min(density, static_cast<int>(gridData.renderUnitList.size()));
-        for (int k = 0; k < n; ++k)
-        {
-            AddToFadeout(slot, gridData.renderUnitList[static_cast<std::size_t>(k)], prev, customValue);
-        }
+        grid.SetFadeinLOD(lod);
     }
-    grid.SetFadeoutLOD(prev);
+    else
+    {
+        grid.SetFadeoutLOD(lod);
+    }
     grid.lodFadeValue = 0.0f;
     AddToFadingList(grid);
 }
@@ -565,11 +563,11 @@ void GridInstancingControllerBase::NormalChangeLOD(InstancingGrid& grid, int pre
             InstancingRenderUnit& unit = gridData.renderUnitList[static_cast<std::size_t>(k)];
             if (hasPrev && k < densityPrev)
             {
-                AddToFadeout(slot, unit, prev, customValue);
+                AddToFade(slot, unit, prev, customValue, false);
             }
             if (hasCur && k < densityCur)
             {
-                AddToFadein(slot, unit, cur, customValue);
+                AddToFade(slot, unit, cur, customValue, true);
             }
         }
     }
@@ -594,13 +592,7 @@ void GridInstancingControllerBase::FadeinWhenFading(InstancingGrid& grid, int cu
         // The fading-out copies turn around.
         for (InstancingGridData& gridData : grid.gridDataList)
         {
-            for (InstancingRenderUnit& unit : gridData.renderUnitList)
-            {
-                if (unit.lodInfo.IsInFadeoutRenderGroup())
-                {
-                    unit.lodInfo.ExchangeFadeoutToFadein();
-                }
-            }
+            TurnFade(gridData, true);
         }
     }
     else
@@ -609,23 +601,14 @@ void GridInstancingControllerBase::FadeinWhenFading(InstancingGrid& grid, int cu
         const int density = Density(cur);
         for (InstancingGridData& gridData : grid.gridDataList)
         {
-            const int slot = gridData.indexInRenderGroupList;
             for (InstancingRenderUnit& unit : gridData.renderUnitList)
             {
                 if (unit.lodInfo.IsInFadeoutRenderGroup())
                 {
-                    RemoveFromFadeout(slot, unit);
+                    RemoveFromFadeout(gridData.indexInRenderGroupList, unit);
                 }
             }
-            if (!FadeHasLevel(slot, cur))
-            {
-                continue;
-            }
-            const int n = std::min(density, static_cast<int>(gridData.renderUnitList.size()));
-            for (int k = 0; k < n; ++k)
-            {
-                AddToFadein(slot, gridData.renderUnitList[static_cast<std::size_t>(k)], cur, customValue);
-            }
+            AddDensityToFade(gridData, cur, density, customValue, true);
         }
     }
     grid.SetFadeinLOD(cur);
@@ -647,13 +630,7 @@ void GridInstancingControllerBase::FadeoutWhenFading(InstancingGrid& grid, int p
         {
             for (InstancingGridData& gridData : grid.gridDataList)
             {
-                for (InstancingRenderUnit& unit : gridData.renderUnitList)
-                {
-                    if (unit.lodInfo.IsInFadeinRenderGroup())
-                    {
-                        unit.lodInfo.ExchangeFadeinToFadeout();
-                    }
-                }
+                TurnFade(gridData, false);
             }
         }
         else
@@ -662,24 +639,14 @@ void GridInstancingControllerBase::FadeoutWhenFading(InstancingGrid& grid, int p
             const int density = Density(prev);
             for (InstancingGridData& gridData : grid.gridDataList)
             {
-                const int slot = gridData.indexInRenderGroupList;
                 for (InstancingRenderUnit& unit : gridData.renderUnitList)
                 {
                     if (unit.lodInfo.IsInFadeinRenderGroup())
                     {
-                        RemoveFromFadein(slot, unit);
+                        RemoveFromFadein(gridData.indexInRenderGroupList, unit);
                     }
                 }
-                if (!FadeHasLevel(slot, prev))
-                {
-                    continue;
-                }
-                const int n = std::min(density, static_cast<int>(gridData.renderUnitList.size()));
-                for (int k = 0; k < n; ++k)
-                {
-                    AddToFadeout(slot, gridData.renderUnitList[static_cast<std::size_t>(k)], prev,
-                                 customValue);
-                }
+                AddDensityToFade(gridData, prev, density, customValue, false);
             }
         }
         grid.SetFadeoutLOD(prev);
@@ -765,25 +732,11 @@ void GridInstancingControllerBase::ChangeLODWhenFading(InstancingGrid& grid, int
         const int density = Density(cur);
         for (InstancingGridData& gridData : grid.gridDataList)
         {
-            const int slot = gridData.indexInRenderGroupList;
-            if (FadeHasLevel(slot, f - 1))
+            if (FadeHasLevel(gridData.indexInRenderGroupList, f - 1))
             {
-                for (InstancingRenderUnit& unit : gridData.renderUnitList)
-                {
-                    if (unit.lodInfo.IsInFadeinRenderGroup())
-                    {
-                        unit.lodInfo.ExchangeFadeinToFadeout();
-                    }
-                }
+                TurnFade(gridData, false);
             }
-            if (FadeHasLevel(slot, cur))
-            {
-                const int n = std::min(density, static_cast<int>(gridData.renderUnitList.size()));
-                for (int k = 0; k < n; ++k)
-                {
-                    AddToFadein(slot, gridData.renderUnitList[static_cast<std::size_t>(k)], cur, customValue);
-                }
-            }
+            AddDensityToFade(gridData, cur, density, customValue, true);
         }
     }
     else if (o != 0)

@@ -128,8 +128,12 @@ protected:
 private:
     // Unit operations; every one keeps the recorder in step with its group.
     void AddToCommon(int slot, InstancingRenderUnit& unit, int lod, float customValue);
-    void AddToFadein(int slot, InstancingRenderUnit& unit, int lod, float customValue);
-    void AddToFadeout(int slot, InstancingRenderUnit& unit, int lod, float customValue);
+    void AddToFade(int slot, InstancingRenderUnit& unit, int lod, float customValue, bool fadein);
+    /// Adds the first `density` units of a datum to the fade-in or fade-out group at `lod`
+    /// (nothing when the datum's fade group has no such level).
+    void AddDensityToFade(InstancingGridData& gridData, int lod, int density, float customValue, bool fadein);
+    /// Moves a datum's fade-out copies to fade-in (`toFadein`) or its fade-in copies to fade-out.
+    void TurnFade(InstancingGridData& gridData, bool toFadein);
     void RemoveFromCommon(int slot, InstancingRenderUnit& unit);
     void RemoveFromFadein(int slot, InstancingRenderUnit& unit);
     void RemoveFromFadeout(int slot, InstancingRenderUnit& unit);
@@ -142,8 +146,8 @@ private:
     int Density(int lod) const;
 
     void NonFadeStep(InstancingGrid& grid, bool isVisible, bool wasVisible, int cur, int prev);
-    void NormalFadein(InstancingGrid& grid, int cur);
-    void NormalFadeout(InstancingGrid& grid, int prev);
+    /// A grid starts fading in (or out) at `lod` from rest.
+    void NormalFade(InstancingGrid& grid, int lod, bool fadein);
     void NormalChangeLOD(InstancingGrid& grid, int prev, int cur);
     void FadeinWhenFading(InstancingGrid& grid, int cur);
     void FadeoutWhenFading(InstancingGrid& grid, int prev);
