@@ -5,6 +5,7 @@
 #include "keldra/boot/detail/KeySlot.h"
 
 #include <memory>
+#include <string>
 #include <openssl/evp.h>
 
 namespace Keldra::Core
@@ -117,6 +118,19 @@ std::span<const std::uint8_t> AsBytes(std::string_view text)
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+/// False (and one error logged under `routine`) when the key or the IV is empty.
+bool KeyAndIVPresent(std::string_view routine, std::span<const std::uint8_t> key,
+                     std::span<const std::uint8_t> iv)
+{
+    const char* missing = key.empty() ? "key" : iv.empty() ? "iv" : nullptr;
+    if (missing == nullptr)
+    {
+        return true;
+    }
+    Detail::BootLogError("[TessikAESEncrypt](" + std::string(routine) + ")Invalid " + missing);
+    return false;
+}
+
 } // namespace
 
 void TessikAESEncrypt::SetConfiguredKey(Bytes key, Bytes iv)
@@ -147,14 +161,8 @@ std::optional<Bytes> TessikAESEncrypt::Encrypt(std::span<const std::uint8_t> dat
         Detail::BootLogError("[TessikAESEncrypt](EncryptInternal)Invalid data");
         return std::nullopt;
     }
-    if (key.empty())
+    if (!KeyAndIVPresent("EncryptInternal", key, iv))
     {
-        Detail::BootLogError("[TessikAESEncrypt](EncryptInternal)Invalid key");
-        return std::nullopt;
-    }
-    if (iv.empty())
-    {
-        Detail::BootLogError("[TessikAESEncrypt](EncryptInternal)Invalid iv");
         return std::nullopt;
     }
     return RunCipher(true, data, key, iv);
@@ -169,14 +177,8 @@ std::optional<Bytes> TessikAESEncrypt::Decrypt(std::span<const std::uint8_t> dat
         Detail::BootLogError("[TessikAESEncrypt](DecryptInternal)Invalid data");
         return std::nullopt;
     }
-    if (key.empty())
+    if (!KeyAndIVPresent("DecryptInternal", key, iv))
     {
-        Detail::BootLogError("[TessikAESEncrypt](DecryptInternal)Invalid key");
-        return Bytes(data.begin(), data.end());
-    }
-    if (iv.empty())
-    {
-        Detail::BootLogError("[TessikAESEncrypt](DecryptInternal)Invalid iv");
         return Bytes(data.begin(), data.end());
     }
     return RunCipher(false, data, key, iv);
@@ -191,14 +193,8 @@ std::optional<std::string> TessikAESEncrypt::Encrypt(std::string_view content,
         Detail::BootLogError("[TessikAESEncrypt](EncryptInternal)Invalid content");
         return std::nullopt;
     }
-    if (key.empty())
+    if (!KeyAndIVPresent("EncryptInternal", key, iv))
     {
-        Detail::BootLogError("[TessikAESEncrypt](EncryptInternal)Invalid key");
-        return std::nullopt;
-    }
-    if (iv.empty())
-    {
-        Detail::BootLogError("[TessikAESEncrypt](EncryptInternal)Invalid iv");
         return std::nullopt;
     }
     return Base64::Encode(RunCipher(true, AsBytes(content), key, iv));
@@ -213,14 +209,8 @@ std::optional<std::string> TessikAESEncrypt::Decrypt(std::string_view content,
         Detail::BootLogError("[TessikAESEncrypt](DecryptInternal)Invalid content");
         return std::nullopt;
     }
-    if (key.empty())
+    if (!KeyAndIVPresent("DecryptInternal", key, iv))
     {
-        Detail::BootLogError("[TessikAESEncrypt](DecryptInternal)Invalid key");
-        return std::string(content);
-    }
-    if (iv.empty())
-    {
-        Detail::BootLogError("[TessikAESEncrypt](DecryptInternal)Invalid iv");
         return std::string(content);
     }
     const Bytes cipherText = Base64::Decode(content);
