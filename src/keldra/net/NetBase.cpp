@@ -1,5 +1,7 @@
 #include "keldra/net/NetBase.h"
 
+#include "keldra/net/NetBuffer.h"
+
 #include "keldra/core/Logger.h"
 #include "keldra/net/NetProtocal.h"
 #include "keldra/net/NetSetting.h"
@@ -183,6 +185,38 @@ void NetBase::SendPing()
     {
         m_OnSendPingCallBack();
     }
+}
+
+void NetBase::Forward(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
+{
+    if (m_OnAddMessageCallBack)
+    {
+        m_OnAddMessageCallBack(socketID, protocolID, std::move(buffer));
+    }
+    else
+    {
+        NetBuffer::Push(std::move(buffer));
+    }
+}
+
+void NetBase::ForwardMessages(std::span<NetMessageEntry> messages)
+{
+    if (m_OnAddMessagesCallBack)
+    {
+        m_OnAddMessagesCallBack(messages);
+        return;
+    }
+    for (NetMessageEntry& entry : messages)
+    {
+        Forward(entry.socketID, entry.protocolID, std::move(entry.buffer));
+    }
+}
+
+void NetBase::PostDisconnect(std::int64_t socketID, std::int32_t errorCode)
+{
+    std::unique_ptr<NetBuffer> buffer = NetBuffer::Pop();
+    buffer->WriteInt(errorCode);
+    Forward(socketID, NetProtocal::k_PT_DISCONNECT, std::move(buffer));
 }
 
 void NetBase::SetSocketOption(std::int64_t, SocketOptionLevel, SocketOptionName, bool) {}

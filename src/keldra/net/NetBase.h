@@ -178,6 +178,15 @@ public:
     bool IsDestroying() const noexcept { return m_DestroyFlag.load(std::memory_order_acquire) == 1; }
 
 protected:
+    /// Hands a message or notice to `OnAddMessageCallBack`; without one the buffer goes back to
+    /// the pool. Any thread.
+    void Forward(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
+    /// Hands several messages over in order: through `OnAddMessagesCallBack` when set, else one
+    /// by one through `Forward`.
+    void ForwardMessages(std::span<NetMessageEntry> messages);
+    /// Forwards a disconnect notice (protocol id 2) carrying `errorCode`.
+    void PostDisconnect(std::int64_t socketID, std::int32_t errorCode);
+
     /// Stops the transport's io thread(s). Called by `Destroy` after the network thread has
     /// stopped. Base: nothing.
     virtual void StopIo() {}

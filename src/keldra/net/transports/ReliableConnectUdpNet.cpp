@@ -607,19 +607,6 @@ void ReliableConnectUdpNet::CheckWaitingConnections()
     m_BeRemoveWaitingIDList.clear();
 }
 
-void ReliableConnectUdpNet::Forward(std::int64_t id, std::int32_t protocolID,
-                                    std::unique_ptr<NetBuffer> buffer)
-{
-    if (m_OnAddMessageCallBack)
-    {
-        m_OnAddMessageCallBack(id, protocolID, std::move(buffer));
-    }
-    else
-    {
-        NetBuffer::Push(std::move(buffer));
-    }
-}
-
 void ReliableConnectUdpNet::OnAccepted(std::int64_t id)
 {
     OnConnected(id);
@@ -656,9 +643,7 @@ void ReliableConnectUdpNet::OnClosed(std::int64_t id, std::int32_t errorCode)
                 events->onDisconnect(id, errorCode);
             }
         });
-    std::unique_ptr<NetBuffer> notice = NetBuffer::Pop();
-    notice->WriteInt(errorCode);
-    Forward(id, NetProtocal::k_PT_DISCONNECT, std::move(notice));
+    PostDisconnect(id, errorCode);
 }
 
 void ReliableConnectUdpNet::OnError(std::int64_t id, std::int32_t errorCode)
@@ -672,9 +657,7 @@ void ReliableConnectUdpNet::OnError(std::int64_t id, std::int32_t errorCode)
                 events->onError(id, errorCode);
             }
         });
-    std::unique_ptr<NetBuffer> notice = NetBuffer::Pop();
-    notice->WriteInt(errorCode);
-    Forward(id, NetProtocal::k_PT_DISCONNECT, std::move(notice));
+    PostDisconnect(id, errorCode);
 }
 
 void ReliableConnectUdpNet::StopIo()

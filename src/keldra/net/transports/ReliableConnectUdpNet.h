@@ -143,8 +143,6 @@ public:
     void OnClosed(std::int64_t id, std::int32_t errorCode);
     void OnError(std::int64_t id, std::int32_t errorCode);
     void RemoveConnection(std::int64_t id);
-    /// Hands a connect/disconnect notice or message to `OnAddMessageCallBack`.
-    void Forward(std::int64_t id, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
     std::int64_t Now() const { return m_Clock(); }
 
     /// The chain of each connection: `NetSetting::s_ProcessorTypelist` ending with

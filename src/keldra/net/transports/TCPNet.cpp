@@ -139,7 +139,7 @@ void TCPNet::OnConnectCompleted(std::int64_t socketID, const std::shared_ptr<Con
         socket->Init(socketID);
         socket->OnAddMessageCallBack =
             [this](std::int64_t id, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
-        { ForwardMessage(id, protocolID, std::move(buffer)); };
+        { Forward(id, protocolID, std::move(buffer)); };
         socket->OnAddMessagesCallBack = [this](std::span<NetMessageEntry> messages) { ForwardMessages(messages); };
         socket->OnWorkPending = [this] { WakeNetworkThread(); };
         {
@@ -157,29 +157,6 @@ void TCPNet::OnConnectCompleted(std::int64_t socketID, const std::shared_ptr<Con
         boost::system::error_code ignored;
         connecting->socket.close(ignored);
         PostDisconnect(socketID, NetErrorCode::k_TcpConnectFail);
-    }
-}
-
-void TCPNet::PostDisconnect(std::int64_t socketID, std::int32_t errorCode)
-{
-    if (!m_OnAddMessageCallBack)
-    {
-        return;
-    }
-    std::unique_ptr<NetBuffer> buffer = NetBuffer::Pop();
-    buffer->WriteInt(errorCode);
-    m_OnAddMessageCallBack(socketID, NetProtocal::k_PT_DISCONNECT, std::move(buffer));
-}
-
-void TCPNet::ForwardMessage(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
-{
-    if (m_OnAddMessageCallBack)
-    {
-        m_OnAddMessageCallBack(socketID, protocolID, std::move(buffer));
-    }
-    else
-    {
-        NetBuffer::Push(std::move(buffer));
     }
 }
 
@@ -217,19 +194,6 @@ std::int32_t TCPNet::Broadcast(NetBuffer& buffer, std::int64_t unIncludeSocketID
         }
     }
     return 0;
-}
-
-void TCPNet::ForwardMessages(std::span<NetMessageEntry> messages)
-{
-    if (m_OnAddMessagesCallBack)
-    {
-        m_OnAddMessagesCallBack(messages);
-        return;
-    }
-    for (NetMessageEntry& entry : messages)
-    {
-        ForwardMessage(entry.socketID, entry.protocolID, std::move(entry.buffer));
-    }
 }
 
 void TCPNet::ProcessPendingWork()

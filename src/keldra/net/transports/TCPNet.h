@@ -98,9 +98,6 @@ private:
 
     void OnConnectCompleted(std::int64_t socketID, const std::shared_ptr<Connecting>& connecting,
                             const boost::system::error_code& error);
-    void PostDisconnect(std::int64_t socketID, std::int32_t errorCode);
-    void ForwardMessage(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
-    void ForwardMessages(std::span<NetMessageEntry> messages);
     /// Send and receive passes of every socket; with `tick` also the socket's tick and the
     /// marking of closed sockets for removal.
     void RunSocketPasses(bool tick);

@@ -260,25 +260,6 @@ void UdpNet::PostConnect(std::int64_t socketID)
     Forward(socketID, NetProtocal::k_PT_CONNECT, NetBuffer::Pop());
 }
 
-void UdpNet::PostDisconnect(std::int64_t socketID, std::int32_t errorCode)
-{
-    std::unique_ptr<NetBuffer> buffer = NetBuffer::Pop();
-    buffer->WriteInt(errorCode);
-    Forward(socketID, NetProtocal::k_PT_DISCONNECT, std::move(buffer));
-}
-
-void UdpNet::Forward(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
-{
-    if (m_OnAddMessageCallBack)
-    {
-        m_OnAddMessageCallBack(socketID, protocolID, std::move(buffer));
-    }
-    else
-    {
-        NetBuffer::Push(std::move(buffer));
-    }
-}
-
 void UdpNet::StopIo()
 {
     {

@@ -76,8 +76,6 @@ private:
     void OnDatagram(std::uint64_t senderKey, std::uint32_t ipv4, std::uint16_t port,
                     std::span<const std::uint8_t> datagram);
     void PostConnect(std::int64_t socketID);
-    void PostDisconnect(std::int64_t socketID, std::int32_t errorCode);
-    void Forward(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
     void Snapshot();
 
     std::unique_ptr<Detail::NetIo> m_Io;

@@ -362,25 +362,6 @@ std::size_t WSNet::SocketCount() const
     return m_SocketMap.size();
 }
 
-void WSNet::PostDisconnect(std::int64_t socketID, std::int32_t errorCode)
-{
-    std::unique_ptr<NetBuffer> buffer = NetBuffer::Pop();
-    buffer->WriteInt(errorCode);
-    Forward(socketID, NetProtocal::k_PT_DISCONNECT, std::move(buffer));
-}
-
-void WSNet::Forward(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
-{
-    if (m_OnAddMessageCallBack)
-    {
-        m_OnAddMessageCallBack(socketID, protocolID, std::move(buffer));
-    }
-    else
-    {
-        NetBuffer::Push(std::move(buffer));
-    }
-}
-
 void WSNet::StopIo()
 {
     std::vector<std::shared_ptr<WSSocket>> sockets;

@@ -72,8 +72,6 @@ private:
 
     void OnOpened(const std::shared_ptr<Attempt>& attempt);
     void OnClientError(const std::shared_ptr<Attempt>& attempt, const std::string& message);
-    void PostDisconnect(std::int64_t socketID, std::int32_t errorCode);
-    void Forward(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
     void Snapshot();
 
     WebSocketClientOptions m_Options;
