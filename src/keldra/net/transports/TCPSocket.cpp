@@ -394,39 +394,7 @@ void TCPSocket::DeliverMessage(std::int64_t socketID, std::int32_t protocolID,
         }
         return;
     }
-    std::unique_lock lock(m_CloseLock);
-    if (IsClosing() || !OnAddMessageCallBack)
-    {
-        lock.unlock();
-        NetBuffer::Push(std::move(buffer));
-        return;
-    }
-    OnAddMessageCallBack(socketID, protocolID, std::move(buffer));
-}
-
-void TCPSocket::OnConnected()
-{
-    std::lock_guard lock(m_CloseLock);
-    if (!IsClosing() && OnAddMessageCallBack)
-    {
-        OnAddMessageCallBack(m_SocketID, NetProtocal::k_PT_CONNECT, nullptr);
-    }
-}
-
-void TCPSocket::Close(std::int32_t errorCode)
-{
-    std::lock_guard lock(m_CloseLock);
-    if (IsClosing())
-    {
-        return;
-    }
-    m_IsCloseing.store(true, std::memory_order_release);
-    if (OnAddMessageCallBack)
-    {
-        std::unique_ptr<NetBuffer> buffer = NetBuffer::Pop();
-        buffer->WriteInt(errorCode);
-        OnAddMessageCallBack(m_SocketID, NetProtocal::k_PT_DISCONNECT, std::move(buffer));
-    }
+    StreamNoticeSocket::DeliverMessage(socketID, protocolID, std::move(buffer));
 }
 
 void TCPSocket::CloseSocketAsync()

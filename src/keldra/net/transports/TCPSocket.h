@@ -23,7 +23,7 @@
 /// `Tick` on the network thread; `BeginReceive` and the completions on the io thread. Sockets are
 /// owned by `std::shared_ptr`; every pending operation holds one.
 
-#include "keldra/net/NetSocket.h"
+#include "keldra/net/transports/StreamNoticeSocket.h"
 #include "keldra/net/detail/RingQueue.h"
 #include "keldra/net/transports/NetIo.h"
 #include "keldra/platform/io/Asio.h"
@@ -37,7 +37,7 @@
 namespace Keldra::Net
 {
 
-class TCPSocket : public NetSocket
+class TCPSocket : public StreamNoticeSocket
 {
 public:
     using tcp = Platform::asio::ip::tcp;
@@ -65,11 +65,6 @@ public:
     /// Network thread: runs the receive chain; delivers the disconnect notice of a connection the
     /// io thread saw end, after the messages its last bytes completed.
     void ProcessorReceive() override;
-    /// The connect notice (protocol id 1, no buffer), unless the socket is closing.
-    void OnConnected() override;
-    /// Starts closing once: delivers one disconnect notice carrying `errorCode`. Any thread.
-    void Close(std::int32_t errorCode) override;
-    bool IsClosing() const override { return m_IsCloseing.load(std::memory_order_acquire); }
 
     /// True from the connect until the connection ends or the socket is shut down.
     bool IsConnected() const noexcept { return m_Connected.load(std::memory_order_acquire); }
@@ -151,8 +146,6 @@ private:
     bool m_CollectMessages = false;
     std::vector<NetMessageEntry> m_Collected;
 
-    mutable std::mutex m_CloseLock;
-    std::atomic<bool> m_IsCloseing{false};
     std::atomic<bool> m_Connected{true};
     std::atomic<std::int32_t> m_PendingEnd{k_NoEnd};
 };

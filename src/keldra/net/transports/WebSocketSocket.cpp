@@ -29,7 +29,7 @@ void WSSocket::Init(std::shared_ptr<IWebSocketClient> socket, std::int64_t id)
     m_Socket = std::move(socket);
     m_SocketID = id;
     SetEncryptionCompleted(true);
-    m_IsClosing.store(false);
+    m_IsCloseing.store(false);
     BuildProcessorChain();
     NetProcessorContainer& c = *m_ProcessorContainer;
     c.ProcessorSendEndCallBack = [this](const ProcessorBufferPtr& chunk)
@@ -170,43 +170,6 @@ void WSSocket::ProcessorReceive()
         std::lock_guard lock(m_CloseLock);
         OnAddMessageCallBack = nullptr;
     }
-}
-
-void WSSocket::OnConnected()
-{
-    std::lock_guard lock(m_CloseLock);
-    if (!IsClosing() && OnAddMessageCallBack)
-    {
-        OnAddMessageCallBack(m_SocketID, NetProtocal::k_PT_CONNECT, nullptr);
-    }
-}
-
-void WSSocket::Close(std::int32_t errorCode)
-{
-    std::lock_guard lock(m_CloseLock);
-    if (m_IsClosing.exchange(true))
-    {
-        return;
-    }
-    if (OnAddMessageCallBack)
-    {
-        std::unique_ptr<NetBuffer> buffer = NetBuffer::Pop();
-        buffer->WriteInt(errorCode);
-        OnAddMessageCallBack(m_SocketID, NetProtocal::k_PT_DISCONNECT, std::move(buffer));
-    }
-}
-
-void WSSocket::DeliverMessage(std::int64_t socketID, std::int32_t protocolID,
-                              std::unique_ptr<NetBuffer> buffer)
-{
-    std::unique_lock lock(m_CloseLock);
-    if (IsClosing() || !OnAddMessageCallBack)
-    {
-        lock.unlock();
-        NetBuffer::Push(std::move(buffer));
-        return;
-    }
-    OnAddMessageCallBack(socketID, protocolID, std::move(buffer));
 }
 
 void WSSocket::CloseSocketAsync()

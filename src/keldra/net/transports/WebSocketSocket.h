@@ -12,8 +12,8 @@
 /// Threads: `Send`, `Close` from the caller; `HandleReceive`, `OnDisconnected` on the io thread;
 /// `ProcessorSend`, `ProcessorReceive`, `Tick` on the network thread.
 
-#include "keldra/net/NetSocket.h"
 #include "keldra/net/detail/RingQueue.h"
+#include "keldra/net/transports/StreamNoticeSocket.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +27,7 @@ namespace Keldra::Net
 
 class IWebSocketClient;
 
-class WSSocket : public NetSocket
+class WSSocket : public StreamNoticeSocket
 {
 public:
     static constexpr std::int32_t k_SendChunkSize = 1024;
@@ -47,10 +47,6 @@ public:
     void HandleReceive(std::span<const std::uint8_t> bytes);
     /// Io thread: the client closed with `closeCode`.
     void OnDisconnected(std::int32_t closeCode);
-    void OnConnected() override;
-    /// Once: marks closing and delivers the disconnect notice with `errorCode`.
-    void Close(std::int32_t errorCode) override;
-    bool IsClosing() const override { return m_IsClosing.load(); }
     bool IsSending() const noexcept { return m_IsSending.load(); }
     bool IsConnected() const;
     /// Starts closing the client when it is open.
@@ -63,15 +59,12 @@ private:
     static constexpr std::int32_t k_NoEnd = std::numeric_limits<std::int32_t>::min();
 
     void HandleSend();
-    void DeliverMessage(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
 
     std::shared_ptr<IWebSocketClient> m_Socket;
     Detail::LockedQueue<ProcessorBufferPtr> m_SendBufferCacheList;
     Detail::LockedQueue<ProcessorBufferPtr> m_SendBufferList;
     Detail::LockedQueue<ProcessorBufferPtr> m_ReceiveBufferCacheList;
-    mutable std::mutex m_CloseLock;
     std::atomic<bool> m_IsSending{false};
-    std::atomic<bool> m_IsClosing{false};
     std::atomic<std::int32_t> m_PendingEnd{k_NoEnd};
 };
 
