@@ -634,27 +634,24 @@ void ReliableConnectUdpNet::OnDispatch(std::int64_t id, std::int32_t protocolID,
 
 void ReliableConnectUdpNet::OnClosed(std::int64_t id, std::int32_t errorCode)
 {
-    std::shared_ptr<EventCallbacks> events = m_Events;
-    NetCallbackQueue::Instance().Post(
-        [events, id, errorCode]
-        {
-            if (events->onDisconnect)
-            {
-                events->onDisconnect(id, errorCode);
-            }
-        });
-    PostDisconnect(id, errorCode);
+    PostEnd(&EventCallbacks::onDisconnect, id, errorCode);
 }
 
 void ReliableConnectUdpNet::OnError(std::int64_t id, std::int32_t errorCode)
 {
+    PostEnd(&EventCallbacks::onError, id, errorCode);
+}
+
+void ReliableConnectUdpNet::PostEnd(NetSocketErrorCallback EventCallbacks::*event, std::int64_t id,
+                                    std::int32_t errorCode)
+{
     std::shared_ptr<EventCallbacks> events = m_Events;
     NetCallbackQueue::Instance().Post(
-        [events, id, errorCode]
+        [events, event, id, errorCode]
         {
-            if (events->onError)
+            if (const NetSocketErrorCallback& callback = (*events).*event)
             {
-                events->onError(id, errorCode);
+                callback(id, errorCode);
             }
         });
     PostDisconnect(id, errorCode);

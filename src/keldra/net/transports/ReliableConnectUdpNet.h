@@ -177,6 +177,10 @@ private:
     };
     using ConnectionPtr = std::shared_ptr<UDPConnection>;
 
+    /// Posts the game-side end event (`onDisconnect` or `onError`) and forwards the disconnect
+    /// notice.
+    void PostEnd(NetSocketErrorCallback EventCallbacks::*event, std::int64_t id, std::int32_t errorCode);
+
     void ProcessReceiveData(const Detail::UdpEndpoint& sender, std::span<const std::uint8_t> data);
     std::uint32_t CreateLocalConversationID(); // under m_MapLock
     std::int64_t CreateConnectionId(std::uint32_t localConvID);

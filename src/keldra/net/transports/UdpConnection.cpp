@@ -209,16 +209,24 @@ void UDPConnection::OnClosed(std::int32_t errorCode)
     OnClosedLocked(errorCode);
 }
 
-void UDPConnection::OnClosedLocked(std::int32_t errorCode)
+bool UDPConnection::EndLocked(EConnectionState final)
 {
     const EConnectionState state = m_CurrentState.load();
     if (state == EConnectionState::Closed || state == EConnectionState::Error)
     {
-        return;
+        return false;
     }
-    m_CurrentState.store(EConnectionState::Closed);
+    m_CurrentState.store(final);
     m_NextUpdateTime.store(k_Never);
-    m_Net->OnClosed(m_SocketID, errorCode);
+    return true;
+}
+
+void UDPConnection::OnClosedLocked(std::int32_t errorCode)
+{
+    if (EndLocked(EConnectionState::Closed))
+    {
+        m_Net->OnClosed(m_SocketID, errorCode);
+    }
 }
 
 void UDPConnection::OnError(std::int32_t errorCode)
@@ -229,15 +237,11 @@ void UDPConnection::OnError(std::int32_t errorCode)
 
 void UDPConnection::OnErrorLocked(std::int32_t errorCode)
 {
-    const EConnectionState state = m_CurrentState.load();
-    if (state == EConnectionState::Closed || state == EConnectionState::Error)
+    if (EndLocked(EConnectionState::Error))
     {
-        return;
+        m_Net->OnError(m_SocketID, errorCode);
+        m_Net->RemoveConnection(m_SocketID);
     }
-    m_CurrentState.store(EConnectionState::Error);
-    m_NextUpdateTime.store(k_Never);
-    m_Net->OnError(m_SocketID, errorCode);
-    m_Net->RemoveConnection(m_SocketID);
 }
 
 bool UDPConnection::Send(const std::uint8_t* data, std::int32_t offset, std::int32_t length)

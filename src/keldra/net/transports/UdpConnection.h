@@ -108,6 +108,8 @@ private:
     void DeliverMessage(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer);
     void OnErrorLocked(std::int32_t errorCode);
     void OnClosedLocked(std::int32_t errorCode);
+    /// Moves to `final` (Closed or Error) unless already ended; true when it did.
+    bool EndLocked(EConnectionState final);
 
     ReliableConnectUdpNet* m_Net;
     std::shared_ptr<Detail::UdpDatagramSocket> m_Socket;
