@@ -154,19 +154,8 @@ std::int64_t ClientNetManager::Connect(const std::string& url)
 void ClientNetManager::AddMessage(std::int64_t socketID, std::int32_t protocolID,
                                   std::unique_ptr<NetBuffer> buffer)
 {
-    std::shared_ptr<NetMessageQueue> queue;
-    {
-        std::lock_guard lock(m_QueueLock);
-        queue = m_MessageQueue;
-    }
-    if (queue)
-    {
-        queue->AddMessage(socketID, protocolID, std::move(buffer));
-    }
-    else
-    {
-        NetBuffer::Push(std::move(buffer));
-    }
+    NetMessageEntry entry{socketID, protocolID, std::move(buffer)};
+    AddMessages(std::span<NetMessageEntry>(&entry, 1));
 }
 
 void ClientNetManager::AddMessages(std::span<NetMessageEntry> messages)

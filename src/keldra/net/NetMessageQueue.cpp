@@ -133,19 +133,8 @@ NetMessageQueue::~NetMessageQueue()
 void NetMessageQueue::AddMessage(std::int64_t socketID, std::int32_t protocolID,
                                  std::unique_ptr<NetBuffer> netBuffer)
 {
-    NetMessage* message = nullptr;
-    {
-        std::lock_guard lock(m_MessagePoolLock);
-        message = m_MessagePool.Dequeue();
-    }
-    if (message == nullptr)
-    {
-        message = new NetMessage();
-    }
-    message->Init(socketID, protocolID, std::move(netBuffer));
-    std::lock_guard lock(m_MessageQueueLock);
-    m_MessageQueue.Enqueue(message);
-    m_QueuedCount.store(m_MessageQueue.Count(), std::memory_order_release);
+    NetMessageEntry entry{socketID, protocolID, std::move(netBuffer)};
+    AddMessages(std::span<NetMessageEntry>(&entry, 1));
 }
 
 void NetMessageQueue::AddMessages(std::span<NetMessageEntry> messages)
