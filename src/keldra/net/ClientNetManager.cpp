@@ -107,7 +107,7 @@ bool ClientNetManager::CreateNet()
             { AddMessage(socketID, protocolID, std::move(buffer)); });
         net->SetOnAddMessagesCallBack([this](std::span<NetMessageEntry> messages) { AddMessages(messages); });
         net->SetOnSendPingCallBack([this] { SendPing(); });
-        m_AnnouncedSockets.clear();
+        m_AnnouncedConnections.clear();
         m_NetBase = std::move(net);
         MirrorPingSettings();
         m_NetBase->Start();
@@ -306,9 +306,9 @@ void ClientNetManager::OnConnect(std::int64_t socketID, NetBuffer*)
     {
         return;
     }
-    if (!m_AnnouncedSockets.insert(socketID).second)
+    if (!m_AnnouncedConnections.insert(socketID).second)
     {
-        return; // already announced, or already disconnected
+        return; // this connection was announced already (the pre-seed notice and the seed's)
     }
     m_CurrentSocketID.store(socketID, std::memory_order_release);
     m_OnConnectedCallback.Invoke(socketID);
@@ -317,10 +317,9 @@ void ClientNetManager::OnConnect(std::int64_t socketID, NetBuffer*)
 void ClientNetManager::OnDisconnect(std::int64_t socketID, NetBuffer* buffer)
 {
     const std::int32_t errorCode = buffer != nullptr ? buffer->ReadInt() : 0;
-    if (socketID >= 0)
-    {
-        m_AnnouncedSockets.insert(socketID);
-    }
+    // The connection ends here; a later connect notice for the id is a new connection (UDP ids
+    // are end points, so Connect, Close, Connect gives the same id twice).
+    m_AnnouncedConnections.erase(socketID);
     m_OnDisconnectCallback.Invoke(socketID, errorCode);
 }
 
@@ -478,7 +477,7 @@ void ClientNetManager::Destroy()
     m_BuiltInCallbackMap.erase(NetProtocal::k_PT_DISCONNECT);
     m_IsInit = false;
     m_Ping.reset();
-    m_AnnouncedSockets.clear();
+    m_AnnouncedConnections.clear();
 }
 
 void ClientNetManager::SetSocketOption(std::int64_t socketID, SocketOptionLevel level, SocketOptionName name,

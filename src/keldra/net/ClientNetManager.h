@@ -202,9 +202,11 @@ private:
     PingerFactory m_PingerFactory;
     bool m_IsInit = false;
     bool m_InTick = false;
-    /// Sockets whose connect or disconnect reached the game: connect actions run once per socket
-    /// and never after its disconnect.
-    std::set<std::int64_t> m_AnnouncedSockets;
+    /// Ids whose current connection has been announced, from its connect notice to its
+    /// disconnect notice: connect actions run once per connection. Transports deliver a
+    /// connection's notices in order and none after its disconnect notice, so a connect notice
+    /// for an id not in the set belongs to a connection not yet announced.
+    std::set<std::int64_t> m_AnnouncedConnections;
 };
 
 } // namespace Keldra::Net

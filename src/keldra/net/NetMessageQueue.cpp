@@ -208,12 +208,15 @@ void NetMessageQueue::ProcessMassage()
         {
             message->netBuffer.reset();
             delete message;
+            // A dropped message is not the one message a zero slice allows.
+            if (timed && m_Clock && m_Clock() - t0 >= slice)
+            {
+                break;
+            }
+            continue;
         }
-        else
-        {
-            message->Destory();
-            m_MainThreadMessagePool.Enqueue(message);
-        }
+        message->Destory();
+        m_MainThreadMessagePool.Enqueue(message);
         if (!timed || (m_Clock && m_Clock() - t0 >= slice))
         {
             break;

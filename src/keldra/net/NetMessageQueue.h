@@ -89,7 +89,8 @@ public:
     void AddMessages(std::span<NetMessageEntry> messages);
     /// Main thread. Dispatches the oldest messages until `NetSetting::s_MsgProcessTimeSlice`
     /// seconds have passed (one message with a slice of 0). A dispatch error is logged; that
-    /// message and its buffer are deleted, not pooled.
+    /// message and its buffer are deleted, not pooled, and do not count as the one message of a
+    /// zero slice.
     void ProcessMassage();
     void Tick() { ProcessMassage(); }
 

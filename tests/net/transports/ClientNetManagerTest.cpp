@@ -141,6 +141,36 @@ TEST_F(MessageQueueTest, AFailingDispatchIsLoggedAndItsMessageIsNotPooled)
     queue.AddMessage(1, 4, NetBuffer::Pop());
 }
 
+/// With a zero slice a throwing dispatch is dropped and the next message still runs in the same
+/// call: the dropped one is not the one message the slice allows.
+TEST_F(MessageQueueTest, AFailingDispatchDoesNotUseUpAZeroSlice)
+{
+    NetSetting::s_MsgProcessTimeSlice = 0;
+    std::vector<std::int32_t> seen;
+    NetMessageQueue queue(
+        [&](std::int64_t, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
+        {
+            seen.push_back(protocolID);
+            if (protocolID == 1)
+            {
+                throw std::runtime_error("handler broke");
+            }
+            NetBuffer::Push(std::move(buffer));
+        },
+        [] { return 0.0; });
+    for (std::int32_t id = 1; id <= 3; ++id)
+    {
+        queue.AddMessage(1, id, NetBuffer::Pop());
+    }
+    queue.ProcessMassage();
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{1, 2})) << "the good message follows in the same call";
+    EXPECT_EQ(ErrorCount(), 1U);
+    EXPECT_TRUE(ErrorContains("[NetMessageQueue](ProcessMassage)Dispatch Error:handler broke"));
+    EXPECT_EQ(queue.PendingCount(), 1) << "the slice still ends after one good message";
+    queue.ProcessMassage();
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{1, 2, 3}));
+}
+
 TEST_F(MessageQueueTest, ProducersOnOtherThreadsKeepTheirOrder)
 {
     NetSetting::s_MsgProcessTimeSlice = 1000;
