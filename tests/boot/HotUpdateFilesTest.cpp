@@ -128,8 +128,10 @@ TEST_F(HotUpdateFilesTest, PackagedReadsOnPlainAndAndroidPlatforms)
         {
             EXPECT_TRUE(HasInfo("[StreamingAssetDataLoader](LoadByVeyraWebRequest)SendWebRequest:[" +
                                 packaged + "]"));
-            EXPECT_TRUE(HasError("[StreamingAssetDataLoader](LoadByVeyraWebRequest)Error:["));
-            EXPECT_TRUE(HasError("], url:[" + absent + "]"));
+            // The file facility's failure text (here the system's) and the URL.
+            EXPECT_TRUE(HasError("[StreamingAssetDataLoader](LoadByVeyraWebRequest)Error:[No such file or "
+                                 "directory], url:[" +
+                                 absent + "]"));
         }
         else
         {

@@ -80,10 +80,11 @@ TEST_F(FileSystemTest, PackagedReadCompletesInsideTheCallOnPlainFilePlatforms)
     std::optional<ByteBuffer> got;
     bool called = false;
     Files().ReadPackagedAsset(Packaged() / "asset.txt",
-                              [&](std::optional<ByteBuffer> content)
+                              [&](std::optional<ByteBuffer> content, std::string_view error)
                               {
                                   called = true;
                                   got = std::move(content);
+                                  EXPECT_TRUE(error.empty());
                               });
     ASSERT_TRUE(called);
     ASSERT_TRUE(got.has_value());
@@ -91,12 +92,20 @@ TEST_F(FileSystemTest, PackagedReadCompletesInsideTheCallOnPlainFilePlatforms)
 
     called = false;
     Files().ReadPackagedAsset(Packaged() / "missing.txt",
-                              [&](std::optional<ByteBuffer> content)
+                              [&](std::optional<ByteBuffer> content, std::string_view error)
                               {
                                   called = true;
                                   EXPECT_FALSE(content.has_value());
+                                  EXPECT_EQ(error, "No such file or directory") << "the system's text";
                               });
     EXPECT_TRUE(called);
+    ASSERT_TRUE(Files().CreateDirectory(Packaged() / "folder"));
+    Files().ReadPackagedAsset(Packaged() / "folder",
+                              [&](std::optional<ByteBuffer> content, std::string_view error)
+                              {
+                                  EXPECT_FALSE(content.has_value());
+                                  EXPECT_EQ(error, "Is a directory");
+                              });
 }
 
 /// Platforms whose packaged assets are not plain files.
@@ -116,7 +125,7 @@ TEST_P(RequestFileSystemTest, PackagedReadCompletesOnALaterFrameOnTheMainThread)
     std::uint64_t deliveredInFrame = 0;
     std::optional<ByteBuffer> got;
     Files().ReadPackagedAsset(Packaged() / "asset.txt",
-                              [&](std::optional<ByteBuffer> content)
+                              [&](std::optional<ByteBuffer> content, std::string_view)
                               {
                                   EXPECT_TRUE(Host().Get<IFrameLoop>().IsMainThread());
                                   deliveredInFrame = Host().Get<IFrameLoop>().FrameCount();
@@ -131,7 +140,7 @@ TEST_P(RequestFileSystemTest, PackagedReadCompletesOnALaterFrameOnTheMainThread)
 
 TEST_P(RequestFileSystemTest, ThrowingCompletionIsCaughtByTheLoop)
 {
-    Files().ReadPackagedAsset(Packaged() / "none", [](std::optional<ByteBuffer>)
+    Files().ReadPackagedAsset(Packaged() / "none", [](std::optional<ByteBuffer>, std::string_view)
                               { throw std::runtime_error("completion failed"); });
     EXPECT_NO_THROW(RunFrames(1));
     EXPECT_TRUE(Log().Contains(LogType::Exception, "completion failed"));

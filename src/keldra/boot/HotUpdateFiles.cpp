@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace Keldra::Core
 {
@@ -87,14 +89,14 @@ void LoadPackaged(const std::string& filePath, std::function<void(std::optional<
                             "]");
         Platform::FileSystem().ReadPackagedAsset(
             filePath,
-            [filePath, callback = std::move(callback)](std::optional<Platform::ByteBuffer> body)
+            [filePath, callback = std::move(callback)](std::optional<Platform::ByteBuffer> body,
+                                                       std::string_view error)
             {
                 if (!body)
                 {
-                    Detail::BootLogError(
-                        "[StreamingAssetDataLoader](LoadByVeyraWebRequest)Error:[Cannot read packaged "
-                        "asset], url:[" +
-                        filePath + "]");
+                    Detail::BootLogError("[StreamingAssetDataLoader](LoadByVeyraWebRequest)Error:[" +
+                                         std::string(error.empty() ? "Cannot read packaged asset" : error) +
+                                         "], url:[" + filePath + "]");
                     callback(std::nullopt);
                     return;
                 }

@@ -18,8 +18,10 @@ namespace Keldra::Platform
 
 using ByteBuffer = std::vector<std::uint8_t>;
 
-/// Receives the content of a packaged asset, or nothing when it could not be read.
-using PackagedAssetCallback = std::function<void(std::optional<ByteBuffer> content)>;
+/// Receives the content of a packaged asset, or nothing and the failure's text (for example the
+/// system's error message) when it could not be read. The text is empty on success and valid only
+/// during the call.
+using PackagedAssetCallback = std::function<void(std::optional<ByteBuffer> content, std::string_view error)>;
 
 /// The file-system facility. Failures are reported by the result (false / nothing), never thrown.
 ///

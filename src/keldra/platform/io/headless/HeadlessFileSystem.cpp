@@ -1,5 +1,6 @@
 #include "keldra/platform/io/headless/HeadlessFileSystem.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -11,17 +12,37 @@ namespace fs = std::filesystem;
 namespace
 {
 
-template <class Container> std::optional<Container> ReadWhole(const fs::path& path)
+/// Reads the whole file; on failure nothing, with the reason in `error` when given.
+template <class Container>
+std::optional<Container> ReadWhole(const fs::path& path, std::string* error = nullptr)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
+    auto fail = [error](std::error_code reason) -> std::optional<Container>
     {
+        if (error != nullptr)
+        {
+            *error = reason.message();
+        }
         return std::nullopt;
+    };
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec)
+    {
+        return fail(ec);
     }
+    if (fs::is_directory(status))
+    {
+        return fail(std::make_error_code(std::errc::is_a_directory));
+    }
+    if (!fs::is_regular_file(status))
+    {
+        return fail(std::make_error_code(std::errc::invalid_argument));
+    }
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in)
     {
-        return std::nullopt;
+        return fail(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
     }
     in.seekg(0, std::ios::end);
     const auto size = in.tellg();
@@ -33,7 +54,7 @@ template <class Container> std::optional<Container> ReadWhole(const fs::path& pa
         in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(size));
         if (!in)
         {
-            return std::nullopt;
+            return fail(std::make_error_code(std::errc::io_error));
         }
     }
     return content;
@@ -166,11 +187,18 @@ void HeadlessFileSystem::ReadPackagedAsset(const fs::path& path, PackagedAssetCa
     const PlatformKind platform = m_Application->GetPlatform();
     if ((platform == PlatformKind::Android || platform == PlatformKind::Browser) && loop)
     {
-        loop->Post([path, callback = std::move(callback)]() mutable
-                   { callback(ReadWhole<ByteBuffer>(path)); });
+        loop->Post(
+            [path, callback = std::move(callback)]() mutable
+            {
+                std::string error;
+                std::optional<ByteBuffer> content = ReadWhole<ByteBuffer>(path, &error);
+                callback(std::move(content), error);
+            });
         return;
     }
-    callback(ReadWhole<ByteBuffer>(path));
+    std::string error;
+    std::optional<ByteBuffer> content = ReadWhole<ByteBuffer>(path, &error);
+    callback(std::move(content), error);
 }
 
 } // namespace Keldra::Platform
