@@ -1,11 +1,12 @@
-#include "NetTestSupport.h"
-
 #include "keldra/net/NetBase.h"
+
+#include "NetTestSupport.h"
 #include "keldra/net/NetCallbackQueue.h"
 #include "keldra/net/NetProtocal.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -80,18 +81,21 @@ class NetBaseTest : public NetTest
 {
 };
 
-template <class Pred> bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms)
+/// Threads of this process now: a thread that was started is listed at once, one that was
+/// joined is gone.
+std::size_t ThreadCount()
 {
-    const auto end = Clock::now() + limit;
-    while (!pred())
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
     {
-        if (Clock::now() > end)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
+        ++count;
     }
-    return true;
+    return count;
+}
+
+template <class Pred> bool WaitFor(Pred pred)
+{
+    return Eventually(pred);
 }
 
 TEST_F(NetBaseTest, ThreadStartsOnlyWhenAskedAndRunsStepsInOrder)
@@ -99,11 +103,18 @@ TEST_F(NetBaseTest, ThreadStartsOnlyWhenAskedAndRunsStepsInOrder)
     NetSetting::s_NetThreadFPS = 200;
     CountingNet net;
     std::atomic<int> pings{0};
-    net.SetOnSendPingCallBack([&pings, &net] {
-        pings.fetch_add(1);
-        net.order.push_back('P');
-    });
-    std::this_thread::sleep_for(20ms);
+    net.SetOnSendPingCallBack(
+        [&pings, &net]
+        {
+            pings.fetch_add(1);
+            net.order.push_back('P');
+        });
+    const std::size_t threads = ThreadCount();
+    {
+        CountingNet other;
+        EXPECT_EQ(ThreadCount(), threads) << "construction starts no thread";
+        EXPECT_FALSE(other.IsStarted());
+    }
     EXPECT_EQ(net.TickCount(), 0u); // construction starts nothing
     net.Start();
     EXPECT_EQ(net.ThreadFrameInterval(), 5);
@@ -118,12 +129,15 @@ TEST_F(NetBaseTest, SixtyFpsTicksEverySixteenMilliseconds)
 {
     NetSetting::s_NetThreadFPS = 60;
     CountingNet net;
+    const auto start = Clock::now();
     net.Start();
-    std::this_thread::sleep_for(330ms);
+    EXPECT_EQ(net.ThreadFrameInterval(), 16);
+    ASSERT_TRUE(WaitFor([&] { return net.ticks.load() >= 10; })) << "waited for ten ticks";
+    const auto elapsed = Clock::now() - start;
     net.Destroy();
-    // About 20 ticks in 330 ms; loose bounds only (timing is measured in the benchmarks).
-    EXPECT_GE(net.ticks.load(), 8);
-    EXPECT_LE(net.ticks.load(), 24);
+    // Tick k starts 16 k ms after the first at the earliest (a late thread catches up, never
+    // runs ahead); how late a loaded machine makes it is measured in the benchmarks, not here.
+    EXPECT_GE(elapsed, 9 * 16ms);
 }
 
 TEST_F(NetBaseTest, ZeroFpsRunsWithoutSleeping)
@@ -140,6 +154,7 @@ TEST_F(NetBaseTest, DestroyReturnsAfterTheLastTickAndWakesTheSleep)
 {
     NetSetting::s_NetThreadFPS = 1; // one tick per second: Destroy must not wait for it
     CountingNet net;
+    const std::size_t threads = ThreadCount();
     net.Start();
     ASSERT_TRUE(WaitFor([&] { return net.ticks.load() >= 1; }));
     const auto start = Clock::now();
@@ -147,7 +162,7 @@ TEST_F(NetBaseTest, DestroyReturnsAfterTheLastTickAndWakesTheSleep)
     net.destroyed.store(true);
     EXPECT_LT(Clock::now() - start, 500ms);
     const int ticks = net.ticks.load();
-    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(ThreadCount(), threads) << "the network thread is joined: no tick can follow";
     EXPECT_EQ(net.ticks.load(), ticks);
     EXPECT_FALSE(net.tickAfterDestroy.load());
     EXPECT_EQ(net.closeAll.load(), 1);
@@ -173,12 +188,14 @@ TEST_F(NetBaseTest, DestroyFromThePingRoutineDoesNotDeadlock)
     NetSetting::s_NetThreadFPS = 500;
     CountingNet net;
     std::atomic<bool> called{false};
-    net.SetOnSendPingCallBack([&] {
-        if (!called.exchange(true))
+    net.SetOnSendPingCallBack(
+        [&]
         {
-            net.Destroy();
-        }
-    });
+            if (!called.exchange(true))
+            {
+                net.Destroy();
+            }
+        });
     net.Start();
     ASSERT_TRUE(WaitFor([&] { return called.load(); }));
     net.Destroy(); // joins from the main thread
@@ -207,10 +224,12 @@ TEST_F(NetBaseTest, CallbackQueueRunsActionsPostedDuringTickAndSurvivesErrors)
 {
     NetCallbackQueue& queue = NetCallbackQueue::Instance();
     std::vector<int> ran;
-    queue.Post([&] {
-        ran.push_back(1);
-        queue.Post([&] { ran.push_back(3); });
-    });
+    queue.Post(
+        [&]
+        {
+            ran.push_back(1);
+            queue.Post([&] { ran.push_back(3); });
+        });
     queue.Post(nullptr);
     queue.Post([] { throw std::runtime_error("action failed"); });
     queue.Post([&] { ran.push_back(2); });
@@ -227,12 +246,14 @@ TEST_F(NetBaseTest, CallbackQueueTakesPostsFromManyThreads)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
     {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 500; ++i)
+        threads.emplace_back(
+            [&]
             {
-                queue.Post([&sum] { sum.fetch_add(1); });
-            }
-        });
+                for (int i = 0; i < 500; ++i)
+                {
+                    queue.Post([&sum] { sum.fetch_add(1); });
+                }
+            });
     }
     int drained = 0;
     while (drained < 2000)

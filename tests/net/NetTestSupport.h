@@ -2,16 +2,18 @@
 // Shared fixture for the networking tests: a headless host with a captured log, NetSetting
 // restored after each test, and a socket whose close and connect calls are recorded.
 
-#include "support/HostFixture.h"
-
 #include "keldra/net/NetBuffer.h"
 #include "keldra/net/NetCallbackQueue.h"
 #include "keldra/net/NetSetting.h"
 #include "keldra/net/NetSocket.h"
+#include "support/HostFixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace Keldra::Net::Testing
@@ -58,6 +60,32 @@ private:
     std::optional<std::uint32_t> m_Genius;
 };
 
+/// Every wait of the network tests: polls `condition` (running `step` first, when given, on the
+/// waiting thread) until it holds or `deadline` has passed. Used for conditions that other
+/// threads make true; an absence is never proven by waiting.
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(5),
+                       const std::function<void()>& step = {})
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;)
+    {
+        if (step)
+        {
+            step();
+        }
+        if (condition())
+        {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 /// A socket with the configured chain; records closes and connect notices.
 class RecordingSocket : public NetSocket
 {
@@ -70,12 +98,13 @@ public:
         SetEncryptionCompleted(true);
         BuildProcessorChain();
         NetProcessorContainer& c = ProcessorContainer();
-        c.ProcessorSendEndCallBack = [this](const ProcessorBufferPtr& chunk) {
-            sent.push_back(std::vector<std::uint8_t>(chunk->View().begin(), chunk->View().end()));
-        };
-        c.ProcessorReceiveEndCallBack = [this](const ProcessorBufferPtr& chunk) { givenBack.push_back(chunk); };
-        c.OneMessageParseCompletedCallBack = [this](std::int64_t socketID, std::int32_t protocolID,
-                                                    std::unique_ptr<NetBuffer> buffer) {
+        c.ProcessorSendEndCallBack = [this](const ProcessorBufferPtr& chunk)
+        { sent.push_back(std::vector<std::uint8_t>(chunk->View().begin(), chunk->View().end())); };
+        c.ProcessorReceiveEndCallBack = [this](const ProcessorBufferPtr& chunk)
+        { givenBack.push_back(chunk); };
+        c.OneMessageParseCompletedCallBack =
+            [this](std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
+        {
             EXPECT_EQ(socketID, SocketID());
             EXPECT_EQ(protocolID, buffer->ProtocolID());
             messages.push_back(std::move(buffer));

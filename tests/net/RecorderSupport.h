@@ -6,6 +6,7 @@
 #include "keldra/net/NetCallbackQueue.h"
 #include "keldra/net/NetSocket.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +52,10 @@ public:
                 e.body.assign(body.begin(), body.end());
                 NetBuffer::Push(std::move(buffer));
             }
+            if (m_Sealed.load(std::memory_order_acquire))
+            {
+                m_Late.fetch_add(1, std::memory_order_acq_rel);
+            }
             std::lock_guard lock(m_Lock);
             m_Events.push_back(std::move(e));
             m_Changed.notify_all();
@@ -59,7 +64,7 @@ public:
 
     /// Waits (pumping the main-thread callback queue) until `done(events)` holds.
     bool WaitFor(const std::function<bool(const std::vector<Event>&)>& done,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20))
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;)
@@ -80,7 +85,7 @@ public:
     }
 
     bool WaitForCount(std::int32_t protocolID, std::size_t count,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20))
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         return WaitFor([&](const std::vector<Event>& events) { return Count(events, protocolID) >= count; },
                        timeout);
@@ -95,6 +100,10 @@ public:
         }
         return n;
     }
+
+    /// From now on every hand-over is counted as late (it came after the producer was done).
+    void Seal() { m_Sealed.store(true, std::memory_order_release); }
+    std::size_t LateCount() const { return m_Late.load(std::memory_order_acquire); }
 
     void Clear()
     {
@@ -112,6 +121,8 @@ private:
     std::mutex m_Lock;
     std::condition_variable m_Changed;
     std::vector<Event> m_Events;
+    std::atomic<bool> m_Sealed{false};
+    std::atomic<std::size_t> m_Late{0};
 };
 
 } // namespace Keldra::Net::Testing

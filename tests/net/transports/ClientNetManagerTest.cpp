@@ -280,19 +280,9 @@ protected:
     }
 
     /// Ticks the manager until `done` holds.
-    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end)
-        {
-            m_Manager->Tick();
-            if (done())
-            {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return Eventually(done, timeout, [this] { m_Manager->Tick(); });
     }
 
     std::unique_ptr<ClientNetManager> m_Manager;
@@ -527,9 +517,16 @@ TEST_F(ManagerTest, ApplicationPingIsThrottledByThePingStep)
     ASSERT_TRUE(Pump([&] { return echoes == 1; }));
     EXPECT_EQ(rtt, 0.0) << "the clock did not move since the ping left";
     const int callsAfterFirst = pingCalls.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60)); // several network ticks
+    // Every network tick runs the ping routine first: once three more ticks have run, it has
+    // seen the clock where it stands.
+    auto ticksPass = [&]
+    {
+        const std::uint64_t from = m_Manager->Net()->TickCount();
+        return Pump([&] { return m_Manager->Net()->TickCount() >= from + 3; });
+    };
+    ASSERT_TRUE(ticksPass()) << "waited for three network ticks";
     clock->Advance(std::chrono::milliseconds(999));
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_TRUE(ticksPass()) << "waited for three network ticks";
     m_Manager->Tick();
     EXPECT_EQ(echoes, 1);
     EXPECT_EQ(pingCalls.load(), callsAfterFirst) << "no ping before the step has passed";
@@ -591,19 +588,12 @@ TEST(IcmpPingerTest, ARoundFinishesWithATimeOrMinusOne)
     // Unprivileged ICMP may be off and raw sockets need privileges: either way the round ends.
     IcmpPinger pinger(std::chrono::milliseconds(500));
     pinger.Start("127.0.0.1");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!pinger.IsDone() && std::chrono::steady_clock::now() < end)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(pinger.IsDone());
+    ASSERT_TRUE(Eventually([&] { return pinger.IsDone(); })) << "waited for the round to 127.0.0.1 to end";
     EXPECT_GE(pinger.TimeMs(), -1);
     IcmpPinger invalid;
     invalid.Start("not an address");
-    while (!invalid.IsDone())
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(Eventually([&] { return invalid.IsDone(); }))
+        << "waited for the round to an invalid address to end";
     EXPECT_EQ(invalid.TimeMs(), -1);
 }
 

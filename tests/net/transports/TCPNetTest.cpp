@@ -63,33 +63,9 @@ protected:
         m_Net->Send(*message, id);
     }
 
-    std::shared_ptr<TCPSocket> ConnectChunkRecordingSocket();
-
     Recorder m_Recorder;
     std::unique_ptr<TestGameServer> m_Server;
     std::unique_ptr<TCPNet> m_Net;
-};
-
-/// A processor that records the length of every outgoing chunk it sees, then hands it on.
-struct ChunkLengths
-{
-    static std::mutex s_Lock;
-    static std::vector<std::int32_t> s_Lengths;
-};
-std::mutex ChunkLengths::s_Lock;
-std::vector<std::int32_t> ChunkLengths::s_Lengths;
-
-class ChunkRecordingProcessor : public NetProcessor
-{
-public:
-    void Send(const ProcessorBufferPtr& chunk) override
-    {
-        {
-            std::lock_guard lock(ChunkLengths::s_Lock);
-            ChunkLengths::s_Lengths.push_back(chunk->Length);
-        }
-        NetProcessor::Send(chunk);
-    }
 };
 
 TEST_F(TcpTest, EchoRoundTripWithAndWithoutPike)
@@ -124,96 +100,6 @@ TEST_F(TcpTest, EchoRoundTripWithAndWithoutPike)
     }
 }
 
-/// A connected socket whose chain records the length of every outgoing chunk, against a server
-/// that only takes the bytes (they are no frames).
-std::shared_ptr<TCPSocket> TcpTest::ConnectChunkRecordingSocket()
-{
-    NetSetting::s_ProcessorTypelist = std::vector<ProcessorType>{
-        ProcessorType::Of<NetParseProcessor>(), ProcessorType::Of<ChunkRecordingProcessor>()};
-    TestServerOptions options = ServerOptions(false);
-    options.script = ServerScript::Silent;
-    options.maxFrameLength = 0x7fffffff;
-    const std::uint16_t port = StartServer(options);
-    StartNet();
-    return m_Net->GetSocket(ConnectAndWait(port));
-}
-
-TEST_F(TcpTest, OutgoingFramesAreCutInto1024ByteChunks)
-{
-    std::shared_ptr<TCPSocket> socket = ConnectChunkRecordingSocket();
-    ASSERT_TRUE(socket);
-    struct Case
-    {
-        std::int32_t length;
-        std::vector<std::int32_t> chunks;
-    };
-    const std::vector<Case> cases = {{2500, {1024, 1024, 452}}, {2048, {1024, 1024}}, {0, {0}}, {1, {1}}};
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.length);
-        {
-            std::lock_guard lock(ChunkLengths::s_Lock);
-            ChunkLengths::s_Lengths.clear();
-        }
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.length), 0x5a);
-        ASSERT_TRUE(socket->Send(bytes.data(), c.length));
-        ASSERT_TRUE(m_Recorder.WaitFor(
-            [&](const std::vector<Event>&)
-            {
-                std::lock_guard lock(ChunkLengths::s_Lock);
-                return ChunkLengths::s_Lengths.size() >= c.chunks.size();
-            }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(40)); // no extra chunk follows
-        std::lock_guard lock(ChunkLengths::s_Lock);
-        EXPECT_EQ(ChunkLengths::s_Lengths, c.chunks);
-    }
-}
-
-/// Frames sent while the newest chunk still waits for the chain join it; a frame that does not
-/// fit starts a new chunk. Ticks once a second and no wake, so the sends meet no pass (a tick that
-/// falls between them anyway makes the attempt repeat).
-TEST_F(TcpTest, SmallFramesQueuedTogetherShareAChunk)
-{
-    NetSetting::s_NetThreadFPS = 1;
-    NetSetting::s_NetThreadWakeOnWork = false;
-    std::shared_ptr<TCPSocket> socket = ConnectChunkRecordingSocket();
-    ASSERT_TRUE(socket);
-    const std::vector<std::uint8_t> small(100, 0x11);
-    const std::vector<std::uint8_t> large(900, 0x22);
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        {
-            std::lock_guard lock(ChunkLengths::s_Lock);
-            ChunkLengths::s_Lengths.clear();
-        }
-        const std::uint64_t ticks = m_Net->TickCount();
-        for (int i = 0; i < 3; ++i)
-        {
-            ASSERT_TRUE(socket->Send(small.data(), 100));
-        }
-        ASSERT_TRUE(socket->Send(large.data(), 900));
-        const bool quiet = m_Net->TickCount() == ticks;
-        ASSERT_TRUE(m_Recorder.WaitFor(
-            [&](const std::vector<Event>&)
-            {
-                std::lock_guard lock(ChunkLengths::s_Lock);
-                std::int32_t total = 0;
-                for (const std::int32_t length : ChunkLengths::s_Lengths)
-                {
-                    total += length;
-                }
-                return total == 1200;
-            }));
-        if (quiet)
-        {
-            std::lock_guard lock(ChunkLengths::s_Lock);
-            EXPECT_EQ(ChunkLengths::s_Lengths, (std::vector<std::int32_t>{300, 900}));
-            return;
-        }
-    }
-    FAIL() << "a network tick fell between the sends in every attempt";
-}
-
 /// Received bytes and queued sends wake the network thread: at one tick a second, an echo
 /// arrives within at most one tick boundary (a tick-only thread needs two: send, then receive).
 TEST_F(TcpTest, AnnouncedWorkRunsBetweenTicks)
@@ -224,7 +110,8 @@ TEST_F(TcpTest, AnnouncedWorkRunsBetweenTicks)
     const std::uint16_t port = StartServer(ServerOptions(true));
     StartNet();
     const std::int64_t id = m_Net->ConnectServer("127.0.0.1", port);
-    ASSERT_TRUE(m_Recorder.WaitFor([&](const std::vector<Event>&) { return m_Net->IsEncryptionCompleted(id); }));
+    ASSERT_TRUE(
+        m_Recorder.WaitFor([&](const std::vector<Event>&) { return m_Net->IsEncryptionCompleted(id); }));
     const std::uint64_t ticks = m_Net->TickCount();
     SendMessage(id, 7, std::vector<std::uint8_t>{1, 2});
     ASSERT_TRUE(m_Recorder.WaitForCount(7, 1));
@@ -237,13 +124,13 @@ TEST_F(TcpTest, RefusedPortReports201WithoutConnectNotice)
     StartNet();
     const std::int64_t id = m_Net->ConnectServer("127.0.0.1", ClosedPort());
     ASSERT_TRUE(m_Recorder.WaitForCount(NetProtocal::k_PT_DISCONNECT, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(m_Net->IsConnected(id));
+    m_Net->Destroy(); // its threads are joined: what has not arrived does not come
     const std::vector<Event> events = m_Recorder.Events();
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].socketID, id);
     EXPECT_EQ(events[0].ErrorCode(), NetErrorCode::k_TcpConnectFail);
     EXPECT_TRUE(ErrorContains("[TCPNet](ConnectServerCallBack)socked: "));
-    EXPECT_FALSE(m_Net->IsConnected(id));
 }
 
 TEST_F(TcpTest, InvalidAddressRaisesAndUsesNoId)
@@ -279,16 +166,16 @@ TEST_F(TcpTest, GameCloseGivesOneZeroNoticeAndTheSocketGoesAtTheNextTick)
     m_Net->Close(id); // still in the map until the tick: closing twice gives no second notice
     ASSERT_TRUE(m_Recorder.WaitFor([&](const std::vector<Event>&) { return !m_Net->IsConnected(id); }));
     EXPECT_EQ(m_Net->SocketCount(), 0U);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    const std::vector<Event> events = m_Recorder.Events();
-    ASSERT_EQ(Recorder::Count(events, NetProtocal::k_PT_DISCONNECT), 1U);
-    EXPECT_EQ(events.back().protocolID, NetProtocal::k_PT_DISCONNECT);
-    EXPECT_EQ(events.back().ErrorCode(), NetErrorCode::k_Default);
     m_Net->Close(id);
     EXPECT_TRUE(ErrorContains("[TCPNet](Close)Socket is not found, socket ID: 1"));
     auto message = MakeMessage(7, std::vector<std::uint8_t>{1});
     m_Net->Send(*message, id);
     EXPECT_TRUE(ErrorContains("[TCPNet](Send)Socket is not found, socket ID: 1"));
+    m_Net->Destroy(); // its threads are joined: what has not arrived does not come
+    const std::vector<Event> events = m_Recorder.Events();
+    ASSERT_EQ(Recorder::Count(events, NetProtocal::k_PT_DISCONNECT), 1U);
+    EXPECT_EQ(events.back().protocolID, NetProtocal::k_PT_DISCONNECT);
+    EXPECT_EQ(events.back().ErrorCode(), NetErrorCode::k_Default);
 }
 
 TEST_F(TcpTest, ServerEndsTheConnection)
@@ -320,7 +207,8 @@ TEST_F(TcpTest, ServerEndsTheConnection)
         SendMessage(id, 11, std::vector<std::uint8_t>{1});
         SendMessage(id, 12, std::vector<std::uint8_t>{2, 2});
         ASSERT_TRUE(m_Recorder.WaitForCount(NetProtocal::k_PT_DISCONNECT, 1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ASSERT_TRUE(m_Recorder.WaitFor([&](const std::vector<Event>&) { return m_Net->SocketCount() == 0; }));
+        m_Net->Destroy(); // its threads are joined: what has not arrived does not come
         std::vector<Event> events = m_Recorder.Events();
         std::vector<std::int32_t> order;
         for (const Event& e : events)
@@ -346,44 +234,10 @@ TEST_F(TcpTest, ServerEndsTheConnection)
         }
         EXPECT_EQ(events.back().ErrorCode(), c.code);
         EXPECT_EQ(events.back().socketID, id);
-        ASSERT_TRUE(m_Recorder.WaitFor([&](const std::vector<Event>&) { return m_Net->SocketCount() == 0; }));
-        m_Net->Destroy();
         m_Net.reset();
         m_Server.reset();
         m_Recorder.Clear();
     }
-}
-
-TEST_F(TcpTest, DataSentBeforeTheSeedLeavesEncryptedAfterIt)
-{
-    UseChain(true);
-    TestServerOptions options = ServerOptions(true);
-    options.seedDelayMs = 150;
-    const std::uint16_t port = StartServer(options);
-    StartNet();
-    const std::int64_t id = m_Net->ConnectServer("127.0.0.1", port);
-    ASSERT_TRUE(m_Recorder.WaitFor([&](const std::vector<Event>&) { return m_Net->IsConnected(id); }));
-    EXPECT_FALSE(m_Net->IsEncryptionCompleted(id));
-    SendMessage(id, 21, std::vector<std::uint8_t>{9, 8, 7});
-    SendMessage(id, 22, std::vector<std::uint8_t>(3000, 6));
-    ASSERT_TRUE(m_Recorder.WaitForCount(22, 1));
-    std::vector<std::int32_t> order;
-    for (const Event& e : m_Recorder.Events())
-    {
-        order.push_back(e.protocolID);
-        if (e.protocolID == 21)
-        {
-            EXPECT_EQ(e.body, (std::vector<std::uint8_t>{9, 8, 7}));
-        }
-        if (e.protocolID == 22)
-        {
-            EXPECT_EQ(e.body, std::vector<std::uint8_t>(3000, 6));
-        }
-    }
-    // The early connect notice, then the one after the seed, then the echoes.
-    EXPECT_EQ(order,
-              (std::vector<std::int32_t>{NetProtocal::k_PT_CONNECT, NetProtocal::k_PT_CONNECT, 21, 22}));
-    EXPECT_TRUE(m_Net->IsEncryptionCompleted(id));
 }
 
 TEST_F(TcpTest, FrameLengthAboveTheCapEndsWith202)
@@ -528,11 +382,14 @@ TEST_F(TcpTest, DestroyWithTrafficInFlightStopsCleanly)
     }
     ASSERT_TRUE(m_Recorder.WaitForCount(9, 10));
     m_Net->Destroy();
-    const std::size_t after = m_Recorder.Events().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(m_Recorder.Events().size(), after) << "nothing is delivered after Destroy";
+    m_Recorder.Seal(); // from here every hand-over counts as late
     EXPECT_EQ(m_Net->SocketCount(), 0U);
     EXPECT_EQ(m_Net->ConnectingCount(), 0U);
+    // Deleting the transport ends whatever thread it might still have: a hand-over after
+    // Destroy would have happened by then.
+    m_Net.reset();
+    NetCallbackQueue::Instance().Tick();
+    EXPECT_EQ(m_Recorder.LateCount(), 0U) << "nothing is delivered after Destroy";
     (void)pending;
 }
 

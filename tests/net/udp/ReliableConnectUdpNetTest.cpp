@@ -33,19 +33,16 @@ protected:
         NetTest::TearDown();
     }
 
-    /// Polls until `condition` holds (the io thread handles datagrams meanwhile).
-    static bool Eventually(const std::function<bool()>& condition)
+    /// Returns once the client has handled every datagram sent to it before: a FIN for a
+    /// conversation that does not exist (local id 0 is never used) is answered at once and
+    /// changes nothing, and datagrams to the client's one socket are handled in order. The
+    /// client's own sends go straight to the descriptor, so whatever it sent before its answer
+    /// is queued at its receiver by then.
+    void Settle()
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!condition())
-        {
-            if (std::chrono::steady_clock::now() > end)
-            {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        RawPeer marker;
+        marker.SendTo(net->LocalPort(), Datagram(k_FIN, {1, 0, 0}));
+        EXPECT_EQ(marker.Receive(), Datagram(k_FIN_ACK, {0, 1, 0})) << "waited for the answer to the marker";
     }
 
     /// Connects to `peer` and completes the handshake as the acceptor with conversation `s`.
@@ -80,7 +77,8 @@ TEST_F(ReliableConnectUdpNetTest, SilentPeerGetsSynEvery300msThenError101)
         clock.Set(t);
         net->Tick();
         // The first SYN leaves from ConnectServer, the others from the tick.
-        while (auto datagram = peer.Receive(std::chrono::milliseconds(t % 300 == 0 ? 50 : 1)))
+        // Ticks send straight to the descriptor: what a tick sent is queued at the peer on return.
+        while (auto datagram = peer.TryReceive())
         {
             ASSERT_EQ(datagram->size(), 5u);
             ASSERT_EQ((*datagram)[0], k_SYN);
@@ -172,8 +170,9 @@ TEST_F(ReliableConnectUdpNetTest, PeerFinClosesWithItsCode)
     peer.Reply(Datagram(k_FIN, {501, c, 9}));
     RawPeer stranger;
     stranger.SendTo(net->LocalPort(), Datagram(k_FIN, {500, c, 9}));
-    EXPECT_FALSE(peer.Receive(std::chrono::milliseconds(100)));
-    EXPECT_FALSE(stranger.Receive(std::chrono::milliseconds(100)));
+    Settle();
+    EXPECT_FALSE(peer.TryReceive());
+    EXPECT_FALSE(stranger.TryReceive());
     EXPECT_TRUE(net->IsConnected(id));
 
     peer.Reply(Datagram(k_FIN, {500, c, 9}));
@@ -201,8 +200,9 @@ TEST_F(ReliableConnectUdpNetTest, HandshakeIgnoresWrongSendersAndLengths)
     peer.Reply(Bytes{k_SYN_ACK, 1, 2, 3});
     peer.Reply(Datagram(99, {5, c}));
     peer.Reply(Bytes{});
-    EXPECT_FALSE(stranger.Receive(std::chrono::milliseconds(100)));
-    EXPECT_FALSE(peer.Receive(std::chrono::milliseconds(100)));
+    Settle();
+    EXPECT_FALSE(stranger.TryReceive());
+    EXPECT_FALSE(peer.TryReceive());
     EXPECT_FALSE(net->IsConnected(id));
 
     peer.Reply(Datagram(k_SYN_ACK, {5, c}));
@@ -210,7 +210,8 @@ TEST_F(ReliableConnectUdpNetTest, HandshakeIgnoresWrongSendersAndLengths)
     ASSERT_TRUE(Eventually([&] { return net->IsConnected(id); }));
     // A connected connection keeps its peer: a SYN_ACK with another acceptor id changes nothing.
     peer.Reply(Datagram(k_SYN_ACK, {6, c}));
-    EXPECT_FALSE(peer.Receive(std::chrono::milliseconds(100)));
+    Settle();
+    EXPECT_FALSE(peer.TryReceive());
     EXPECT_EQ(net->GetConnection(id)->RemoteConversationID(), 5u);
 }
 
@@ -226,7 +227,7 @@ TEST_F(ReliableConnectUdpNetTest, CloseWhileConnectingReportsAtOnceWithoutFin)
     NetCallbackQueue::Instance().Tick();
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0], std::make_pair(id, 0));
-    EXPECT_FALSE(peer.Receive(std::chrono::milliseconds(100)));
+    EXPECT_FALSE(peer.TryReceive()) << "no FIN: Close would have sent it inside the call";
     EXPECT_EQ(net->ConnectionCount(), 0u);
 }
 
@@ -243,7 +244,8 @@ TEST_F(ReliableConnectUdpNetTest, AcceptsOneConnectionPerPeerConversation)
 
     // A repeated SYN makes no second connection; the waiting one repeats its SYN_ACK on ticks.
     peer.SendTo(port, Datagram(k_SYN, {900}));
-    EXPECT_FALSE(peer.Receive(std::chrono::milliseconds(100)));
+    Settle();
+    EXPECT_FALSE(peer.TryReceive());
     EXPECT_EQ(net->ConnectionCount(), 1u);
     clock.Set(300);
     net->Tick();
@@ -252,7 +254,12 @@ TEST_F(ReliableConnectUdpNetTest, AcceptsOneConnectionPerPeerConversation)
     // SYN_ACK2 from another sender does not complete it; from the peer it does.
     RawPeer stranger;
     stranger.SendTo(port, Datagram(k_SYN_ACK2, {900, l}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A SYN from another peer is answered at once, and it reaches the client's one socket after
+    // the stranger's datagram: once its answer is in, the stranger's datagram has been handled.
+    // (Its waiting connection times out silently at the last tick below.)
+    RawPeer marker;
+    marker.SendTo(port, Datagram(k_SYN, {901}));
+    ASSERT_TRUE(marker.Receive()) << "waited for the answer to the marker's SYN";
     EXPECT_EQ(Recorder::Count(recorder.Events(), NetProtocal::k_PT_CONNECT), 0u);
     peer.SendTo(port, Datagram(k_SYN_ACK2, {900, l}));
     ASSERT_TRUE(recorder.WaitForCount(NetProtocal::k_PT_CONNECT, 1));

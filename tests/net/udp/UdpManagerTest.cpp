@@ -38,17 +38,7 @@ protected:
 
     bool Pump(const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            manager.Tick();
-            if (done())
-            {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return Eventually(done, std::chrono::seconds(5), [this] { manager.Tick(); });
     }
 
     ClientNetManager manager;

@@ -83,9 +83,10 @@ TEST_F(UdpNetTest, UnregisteredSendersAreDropped)
     {
         stranger.SendTo(clientPort, MakeFrame(30, SequencedBody(static_cast<std::uint32_t>(i), 8)));
     }
+    // The peer's frame reaches the client's one datagram socket after the stranger's, and the io
+    // thread takes datagrams in order: once it is delivered, the stranger's have been handled.
     peer.Reply(MakeFrame(31, SequencedBody(9, 8)));
     ASSERT_TRUE(recorder.WaitForCount(31, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto events = recorder.Events();
     EXPECT_EQ(Recorder::Count(events, 30), 0u);
     EXPECT_EQ(Recorder::Count(events, NetProtocal::k_PT_CONNECT), 1u);
@@ -105,7 +106,7 @@ TEST_F(UdpNetTest, RepeatedConnectKeepsOneSocketAndAddsEndPoints)
     net->SendBytes(MakeFrame(7, SequencedBody(2, 4)), b);
     EXPECT_TRUE(first.Receive());
     EXPECT_TRUE(second.Receive());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Connect notices are posted inside ConnectServer: the count is final once it returned.
     EXPECT_EQ(Recorder::Count(recorder.Events(), NetProtocal::k_PT_CONNECT), 2u);
 }
 
@@ -119,7 +120,7 @@ TEST_F(UdpNetTest, CloseAndCloseAllNotices)
     net->Close(a);
     net->Close(a); // unknown now: no notice
     net->CloseAll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Close and CloseAll post their notices inside the call.
     std::vector<Event> disconnects;
     for (const Event& e : recorder.Events())
     {

@@ -97,6 +97,22 @@ public:
         data.resize(static_cast<std::size_t>(n));
         return data;
     }
+    /// A datagram already queued, without waiting.
+    std::optional<Bytes> TryReceive()
+    {
+        Bytes data(65536);
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        const ssize_t n = ::recvfrom(m_Fd, data.data(), data.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0)
+        {
+            return std::nullopt;
+        }
+        m_LastSender = ntohs(from.sin_port);
+        data.resize(static_cast<std::size_t>(n));
+        return data;
+    }
     std::uint16_t LastSender() const { return m_LastSender; }
 
 private:

@@ -77,17 +77,7 @@ protected:
     /// Ticks the manager until `done` holds; false after a few seconds.
     bool Pump(const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            m_Manager.Tick();
-            if (done())
-            {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return Eventually(done, std::chrono::seconds(5), [this] { m_Manager.Tick(); });
     }
 
     ClientNetManager m_Manager;

@@ -11,6 +11,7 @@
 #include "keldra/net/transports/WebSocketNet.h"
 #include "keldra/net/transports/WebSocketSocket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -28,7 +29,10 @@ public:
     void ConnectAsync() override {}
     void CloseAsync() override {}
     void Abort() override {}
-    void SendBinary(std::span<const std::uint8_t> message) override { sent.emplace_back(message.begin(), message.end()); }
+    void SendBinary(std::span<const std::uint8_t> message) override
+    {
+        sent.emplace_back(message.begin(), message.end());
+    }
     bool IsOpen() const override { return true; }
     std::size_t PendingWrites() const override { return 0; }
 
@@ -266,7 +270,7 @@ TEST_F(WSNetTest, EmptyUrlCreatesNothing)
     EXPECT_EQ(net->ConnectServer(std::string()), -1);
     EXPECT_EQ(net->ConnectingCount(), 0u);
     EXPECT_TRUE(ErrorContains("[WSNet](ConnectServer) url is null."));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    net->Destroy(); // its threads are joined: what has not arrived does not come
     EXPECT_TRUE(recorder.Events().empty());
 }
 
@@ -300,13 +304,20 @@ TEST_F(WSNetTest, CloseWhileOpeningEndsWithOne201)
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     MakeNet();
     const std::int64_t id = net->ConnectServer("ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Opening: the connection is accepted and the client's upgrade request has arrived.
+    pollfd waitFor{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waitFor, 1, 5000), 1) << "waited for the client's connection";
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    waitFor = pollfd{accepted, POLLIN, 0};
+    ASSERT_EQ(::poll(&waitFor, 1, 5000), 1) << "waited for the client's upgrade request";
     EXPECT_EQ(net->ConnectingCount(), 1u);
     net->Close(id);
     EXPECT_EQ(DisconnectCode(), NetErrorCode::k_TcpConnectFail);
     EXPECT_EQ(net->ConnectingCount(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    net->Destroy(); // its threads are joined: what has not arrived does not come
     EXPECT_EQ(recorder.Events().size(), 1u);
+    ::close(accepted);
     ::close(listener);
 }
 
@@ -406,23 +417,17 @@ TEST_F(WSNetTest, GameCodeExchangesMessagesThroughTheManager)
                              answers.emplace_back(body.begin(), body.end());
                          });
         const std::int64_t id = manager.Connect("ws://127.0.0.1:" + std::to_string(port) + "/");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool sent = false;
-        while (answers.size() < 5 && std::chrono::steady_clock::now() < end)
+        auto tick = [&] { manager.Tick(); };
+        ASSERT_TRUE(Eventually([&] { return !connected.empty(); }, std::chrono::seconds(5), tick))
+            << "waited for the connect callback";
+        for (std::uint32_t i = 0; i < 5; ++i)
         {
-            manager.Tick();
-            if (!connected.empty() && !sent)
-            {
-                for (std::uint32_t i = 0; i < 5; ++i)
-                {
-                    NetBuffer* buffer = manager.GetSendBuffer(7);
-                    buffer->WriteByteArray(SequencedBody(i, 2000));
-                    manager.Send(*buffer, id);
-                }
-                sent = true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            NetBuffer* buffer = manager.GetSendBuffer(7);
+            buffer->WriteByteArray(SequencedBody(i, 2000));
+            manager.Send(*buffer, id);
         }
+        ASSERT_TRUE(Eventually([&] { return answers.size() >= 5; }, std::chrono::seconds(5), tick))
+            << "waited for five answers";
         ASSERT_EQ(answers.size(), 5u);
         for (std::uint32_t i = 0; i < 5; ++i)
         {

@@ -3,8 +3,8 @@
 #include "keldra/core/Logger.h"
 
 #include <exception>
-#include <pthread.h>
 #include <future>
+#include <pthread.h>
 #include <string>
 
 namespace Keldra::Net::Detail
@@ -29,6 +29,38 @@ void NetIo::Start()
     m_Running.store(true, std::memory_order_release);
     m_Thread = std::thread([this] { Run(); });
     m_ThreadId.store(m_Thread.get_id(), std::memory_order_release);
+}
+
+void NetIo::StartStepped()
+{
+    if (m_Thread.joinable() || IsRunning())
+    {
+        return;
+    }
+    m_Guard.emplace(asio::make_work_guard(m_Context));
+    m_ThreadId.store(std::this_thread::get_id(), std::memory_order_release);
+    m_Running.store(true, std::memory_order_release);
+}
+
+std::size_t NetIo::Poll()
+{
+    if (m_Thread.joinable() || !IsIoThread())
+    {
+        return 0; // a thread of its own runs the handlers
+    }
+    try
+    {
+        return m_Context.poll();
+    }
+    catch (const std::exception& e)
+    {
+        Logger::LogError(std::string("[NetIo](Run)Handler Error:") + e.what());
+    }
+    catch (...)
+    {
+        Logger::LogError("[NetIo](Run)Handler Error: unknown exception");
+    }
+    return 1;
 }
 
 void NetIo::Run() noexcept

@@ -8,6 +8,10 @@
 /// `NetIo` is destroyed, so socket objects may be released after `Stop()`.
 ///
 /// Threads: `Start`/`Stop` from the owner's thread; `Post` from any thread.
+///
+/// Stepped mode (tests): `StartStepped()` starts no thread; handlers run only inside `Poll()`,
+/// on the thread that started it, which counts as the io thread. A test can so play the io and
+/// the network thread of a socket in turn, one step at a time.
 
 #include "keldra/platform/io/Asio.h"
 
@@ -125,6 +129,10 @@ public:
     NetIo& operator=(const NetIo&) = delete;
 
     void Start();
+    /// Stepped mode: no thread; the caller's thread is the io thread and runs `Poll()`.
+    void StartStepped();
+    /// Stepped mode: runs the handlers that are ready, without blocking; how many ran.
+    std::size_t Poll();
     /// Lets the queue drain, then joins the thread. Idempotent.
     void Stop();
 
