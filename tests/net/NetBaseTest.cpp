@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace Keldra::Net::Testing
@@ -93,6 +95,20 @@ std::size_t ThreadCount()
     return count;
 }
 
+/// Threads named as the network thread names itself once it runs.
+std::size_t NetworkThreadCount()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "keldra-net" ? 1 : 0;
+    }
+    return count;
+}
+
 template <class Pred> bool WaitFor(Pred pred)
 {
     return Eventually(pred);
@@ -154,15 +170,15 @@ TEST_F(NetBaseTest, DestroyReturnsAfterTheLastTickAndWakesTheSleep)
 {
     NetSetting::s_NetThreadFPS = 1; // one tick per second: Destroy must not wait for it
     CountingNet net;
-    const std::size_t threads = ThreadCount();
     net.Start();
     ASSERT_TRUE(WaitFor([&] { return net.ticks.load() >= 1; }));
+    ASSERT_EQ(NetworkThreadCount(), 1U); // it named itself before its first tick
     const auto start = Clock::now();
     net.Destroy();
     net.destroyed.store(true);
     EXPECT_LT(Clock::now() - start, 500ms);
     const int ticks = net.ticks.load();
-    EXPECT_EQ(ThreadCount(), threads) << "the network thread is joined: no tick can follow";
+    EXPECT_EQ(NetworkThreadCount(), 0U) << "the network thread is joined: no tick can follow";
     EXPECT_EQ(net.ticks.load(), ticks);
     EXPECT_FALSE(net.tickAfterDestroy.load());
     EXPECT_EQ(net.closeAll.load(), 1);

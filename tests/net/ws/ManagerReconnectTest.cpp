@@ -116,7 +116,8 @@ TEST_P(ManagerReconnectTest, ConnectCloseConnectAnnouncesBothConnections)
     m_Manager.Close(first);
     ASSERT_TRUE(Pump([&] { return count("disconnect ") == 1; })) << "waited for the first disconnect";
     const std::int64_t second = Connect();
-    ASSERT_TRUE(Pump([&] { return count("connect ") == 2; })) << "waited for the second connect";
+    ASSERT_TRUE(Pump([&] { return count("connect ") == 2; }))
+        << "waited for the second connect; seen: " << ::testing::PrintToString(m_Events);
     EXPECT_EQ(m_Manager.CurrentSocketID(), second);
     m_Manager.Close(second);
     ASSERT_TRUE(Pump([&] { return count("disconnect ") == 2; })) << "waited for the second disconnect";
