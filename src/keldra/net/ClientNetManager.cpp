@@ -318,8 +318,16 @@ void ClientNetManager::OnDisconnect(std::int64_t socketID, NetBuffer* buffer)
 {
     const std::int32_t errorCode = buffer != nullptr ? buffer->ReadInt() : 0;
     // The connection ends here; a later connect notice for the id is a new connection (UDP ids
-    // are end points, so Connect, Close, Connect gives the same id twice).
-    m_AnnouncedConnections.erase(socketID);
+    // are end points, so Connect, Close, Connect gives the same id twice). Socket 0 is no
+    // connection's id but UDP's CloseAll notice: every connection has ended.
+    if (socketID == 0)
+    {
+        m_AnnouncedConnections.clear();
+    }
+    else
+    {
+        m_AnnouncedConnections.erase(socketID);
+    }
     m_OnDisconnectCallback.Invoke(socketID, errorCode);
 }
 

@@ -136,6 +136,33 @@ TEST_P(ManagerReconnectTest, ConnectCloseConnectAnnouncesBothConnections)
     EXPECT_EQ(m_Events, expected);
 }
 
+/// The same after `CloseAll`, whose notice on UDP is one for socket 0 (every end point).
+TEST_P(ManagerReconnectTest, ConnectCloseAllConnectAnnouncesBothConnections)
+{
+    if (!NetFactory::CreatNetProtocol(GetParam().type))
+    {
+        GTEST_SKIP() << "the factory does not create this transport in this build";
+    }
+    StartServer();
+    m_Manager.Init();
+    m_Manager.RegisterConnect([this](std::int64_t id)
+                              { m_Events.push_back("connect " + std::to_string(id)); });
+    m_Manager.RegisterDisconnect([this](std::int64_t id, std::int32_t)
+                                 { m_Events.push_back("disconnect " + std::to_string(id)); });
+    const std::int64_t first = Connect();
+    ASSERT_TRUE(Pump([&] { return m_Events.size() == 1; })) << "waited for the first connect";
+    m_Manager.CloseAll();
+    ASSERT_TRUE(Pump([&] { return m_Events.size() == 2; })) << "waited for the disconnect";
+    const std::int64_t second = Connect();
+    ASSERT_TRUE(Pump([&] { return m_Events.size() == 3; }))
+        << "waited for the second connect; seen: " << ::testing::PrintToString(m_Events);
+    EXPECT_EQ(m_Manager.CurrentSocketID(), second);
+    const std::int64_t ended = GetParam().type == NetProtocolType::UDP ? 0 : first;
+    EXPECT_EQ(m_Events, (std::vector<std::string>{"connect " + std::to_string(first),
+                                                  "disconnect " + std::to_string(ended),
+                                                  "connect " + std::to_string(second)}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ManagerReconnectTest,
                          ::testing::Values(ReconnectCase{"tcp", NetProtocolType::TCP},
                                            ReconnectCase{"udp", NetProtocolType::UDP},
