@@ -76,9 +76,16 @@ TEST_F(ReliableConnectUdpNetTest, SilentPeerGetsSynEvery300msThenError101)
     {
         clock.Set(t);
         net->Tick();
-        // The first SYN leaves from ConnectServer, the others from the tick.
-        // Ticks send straight to the descriptor: what a tick sent is queued at the peer on return.
-        while (auto datagram = peer.TryReceive())
+        // The first SYN leaves from ConnectServer, the others from the tick. A due SYN is waited
+        // for; one at any other tick would be queued by the next due one at the latest and show
+        // as an extra entry.
+        std::optional<Bytes> datagram;
+        if (t < 10'000 && t % 300 == 0)
+        {
+            datagram = peer.Receive();
+            EXPECT_TRUE(datagram) << "waited for the SYN due at " << t;
+        }
+        for (; datagram; datagram = peer.TryReceive())
         {
             ASSERT_EQ(datagram->size(), 5u);
             ASSERT_EQ((*datagram)[0], k_SYN);
