@@ -346,7 +346,8 @@ TEST_F(TcpTest, SlowReaderLosesNothing)
         }
         SendMessage(id, 40, body);
     }
-    ASSERT_TRUE(m_Recorder.WaitForCount(40, k_Count, std::chrono::seconds(60)));
+    // About a second of reads at 2 ms each (1.5 s under the thread sanitizer).
+    ASSERT_TRUE(m_Recorder.WaitForCount(40, k_Count, std::chrono::seconds(10)));
     std::size_t i = 0;
     for (const Event& e : m_Recorder.Events())
     {
