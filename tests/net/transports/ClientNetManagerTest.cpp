@@ -10,6 +10,7 @@
 #include "keldra/net/NetRecorder.h"
 #include "keldra/platform/app/Reachability.h"
 #include "keldra/platform/clock/ManualClock.h"
+#include "support/Wait.h"
 
 #include <stdexcept>
 
@@ -169,14 +170,13 @@ TEST_F(MessageQueueTest, ProducersOnOtherThreadsKeepTheirOrder)
                 }
             });
     }
-    while (count < 2U * k_PerThread)
-    {
-        queue.ProcessMassage();
-    }
+    const bool all = Keldra::Testing::WaitUntil([&] { return count >= 2U * k_PerThread; },
+                                                [&] { queue.ProcessMassage(); });
     for (auto& p : producers)
     {
         p.join();
     }
+    ASSERT_TRUE(all) << "messages handed over: " << count << " of " << 2 * k_PerThread;
     EXPECT_TRUE(ordered);
 }
 
@@ -250,7 +250,8 @@ protected:
     }
 
     /// Ticks the manager until `done` holds.
-    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    bool Pump(const std::function<bool()>& done,
+              std::chrono::milliseconds timeout = Keldra::Testing::k_WaitLimit)
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end)
@@ -570,10 +571,8 @@ TEST(IcmpPingerTest, ARoundFinishesWithATimeOrMinusOne)
     EXPECT_GE(pinger.TimeMs(), -1);
     IcmpPinger invalid;
     invalid.Start("not an address");
-    while (!invalid.IsDone())
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(Keldra::Testing::WaitUntil([&] { return invalid.IsDone(); }))
+        << "the round on a bad address ends";
     EXPECT_EQ(invalid.TimeMs(), -1);
 }
 

@@ -2,13 +2,15 @@
 /// @file LoopbackServer.h
 /// @brief A real HTTP server on 127.0.0.1 (ephemeral port) that records every request.
 
-#include <httplib.h>
+#include "support/Wait.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <httplib.h>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,9 +80,11 @@ public:
         m_Server.Post(".*", route);
         m_Port = m_Server.bind_to_any_port("127.0.0.1");
         m_Thread = std::thread([this] { m_Server.listen_after_bind(); });
-        while (!m_Server.is_running())
+        if (!WaitUntil([this] { return m_Server.is_running(); }))
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_Server.stop();
+            m_Thread.join();
+            throw std::runtime_error("the loopback HTTP server did not start listening");
         }
     }
 
