@@ -64,8 +64,10 @@ public:
                 handler = m_Handler;
             }
             {
+                // A test that never releases gets its answer late rather than a hung server thread.
+                const auto released = [this] { return !m_Hold; };
                 std::unique_lock lock(m_Mutex);
-                m_HoldChanged.wait(lock, [this] { return !m_Hold; });
+                WaitOn(m_HoldChanged, lock, released, std::chrono::seconds(10));
             }
             if (handler)
             {
@@ -110,7 +112,7 @@ public:
         m_Handler = std::move(handler);
     }
 
-    /// Requests are recorded at once but not answered until `ReleaseResponses`.
+    /// Requests are recorded at once but not answered until `ReleaseResponses` (or 10 s).
     void HoldResponses()
     {
         std::lock_guard lock(m_Mutex);
