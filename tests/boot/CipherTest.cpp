@@ -112,6 +112,36 @@ TEST_F(CipherTest, AesMatchesOpensslCommandLineFixtures)
     EXPECT_EQ(TessikAESEncrypt::Decrypt(*sealed, key128, k_FixtureIV), block);
 }
 
+// Worked out with the openssl command line, for example (one line):
+//   printf 'Keldra known answer: 0123456789abcdef!' | openssl enc -aes-192-cbc
+//     -K 000102030405060708090a0b0c0d0e0f1011121314151617 -iv f0e1d2c3b4a5968778695a4b3c2d1e0f | xxd -p
+// The shorter keys are prefixes of the longer ones: a key length read as another cipher shows.
+TEST_F(CipherTest, AesKeyLengthPicksTheCipher)
+{
+    const std::string text = "Keldra known answer: 0123456789abcdef!";
+    const Bytes plain(text.begin(), text.end());
+    const struct
+    {
+        const char* key;
+        const char* cipher;
+    } cases[] = {
+        {"000102030405060708090a0b0c0d0e0f",
+         "99f7251b63a12e2145760af5851cbd8932da527294a1a1b76268fe7da4ed3ca07ae8e412eca10e55ab9b37121dfadd47"},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617",
+         "b99bf58ace77371002afac56f963fb08f029d6a7204790a87659d8544dee7458c1d6c7c3172ea0ad56a5056872f9fc37"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+         "6bc9ef68c4ecc23416bfb29eb6c11ae90ea222aecde5b2aedf7b55bc00d89bf3ab633b84a92716a3af0883d679fdfa1d"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        const Bytes key = FromHex(c.key);
+        const Bytes cipher = FromHex(c.cipher);
+        EXPECT_EQ(TessikAESEncrypt::Encrypt(plain, key, k_FixtureIV), cipher);
+        EXPECT_EQ(TessikAESEncrypt::Decrypt(cipher, key, k_FixtureIV), plain);
+    }
+}
+
 TEST_F(CipherTest, AesStringRoundTripWithConfiguredAndOverrideKeys)
 {
     TessikAESEncrypt::SetConfiguredKey(k_FixtureKey, k_FixtureIV);

@@ -48,7 +48,13 @@ protected:
         Logger::LogDebug("d");
         Logger::LogInfoFormat("i{0}", 1);
         Logger::LogWarning({LogValue("w"), LogValue(2)});
+        // Every error entry point: errors pass at every level.
         Logger::LogErrorFormat("e{0}{1}", 3, 4);
+        Logger::LogError("e");
+        Logger::LogError({LogValue("e"), LogValue(5)});
+        const LogValue six[] = {LogValue(6)};
+        Logger::LogError(LogValueArray(six, 1));
+        Logger::LogErrorFormat("e{0}", LogValueArray(six, 1));
     }
 };
 
@@ -60,19 +66,22 @@ TEST_F(LoggerTest, LevelFilterAndSeverityMapping)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {0, {"Log:d", "Log:i1", "Warning:w\t2", "Error:e34"}},
-        {1, {"Log:i1", "Warning:w\t2", "Error:e34"}},
-        {2, {"Warning:w\t2", "Error:e34"}},
-        {3, {"Error:e34"}},
-        {4, {"Error:e34"}},
-        {255, {"Error:e34"}},
+        {0, {"Log:d", "Log:i1", "Warning:w\t2"}},
+        {1, {"Log:i1", "Warning:w\t2"}},
+        {2, {"Warning:w\t2"}},
+        {3, {}},
+        {4, {}},
+        {255, {}},
     };
+    const std::vector<std::string> errors = {"Error:e34", "Error:e", "Error:e\t5", "Error:6", "Error:e6"};
     for (const Case& c : cases)
     {
         Log().Clear();
         Logger::SetLogLevel(static_cast<std::uint8_t>(c.level));
         LogEveryLevel();
-        EXPECT_EQ(Lines(), c.expected) << "level " << c.level;
+        std::vector<std::string> expected = c.expected;
+        expected.insert(expected.end(), errors.begin(), errors.end());
+        EXPECT_EQ(Lines(), expected) << "level " << c.level;
     }
 }
 

@@ -271,17 +271,17 @@ TEST_F(NetBaseTest, CallbackQueueTakesPostsFromManyThreads)
                 }
             });
     }
-    int drained = 0;
-    while (drained < 2000)
-    {
-        queue.Tick();
-        drained = sum.load();
-        std::this_thread::yield();
-    }
+    const bool drained = WaitFor(
+        [&]
+        {
+            queue.Tick();
+            return sum.load() >= 2000;
+        });
     for (auto& t : threads)
     {
         t.join();
     }
+    ASSERT_TRUE(drained) << "posted callbacks run: " << sum.load() << " of 2000";
     queue.Tick();
     EXPECT_EQ(sum.load(), 2000);
 }

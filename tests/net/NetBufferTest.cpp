@@ -140,6 +140,9 @@ TEST_F(NetBufferTest, PosAngleRoundTripsAndKeepsWidths)
         {30.0f, 3.0f, 30.0f, 180.0f, 0x80 | 0x20 | 0x08, 9},
         {1.0f, 1000.0f, 1.0f, 0.0f, 0x40 | 0x30 | 0x04, 9},
         {0.0f, 0.0f, 0.0f, 0.0f, 0x54, 6},
+        {6553.5f, 0.0f, 0.0f, 0.0f, 0x80 | 0x10 | 0x04, 7}, // 65535: the widest 2-byte field
+        {6553.6f, 0.0f, 0.0f, 0.0f, 0xC0 | 0x10 | 0x04, 9}, // 65536: 4 bytes
+        {25.5f, 0.0f, 25.6f, 0.0f, 0x40 | 0x10 | 0x08, 7},  // 255 in 1 byte, 256 in 2
     };
     for (const Case& c : cases)
     {

@@ -1,8 +1,8 @@
 #include "NetTestSupport.h"
-
 #include "keldra/net/NetParseProcessor.h"
 #include "keldra/net/NetPikeEncryptionProcessor.h"
 #include "keldra/net/NetProtocal.h"
+#include "support/Wait.h"
 
 #include <limits>
 #include <thread>
@@ -356,18 +356,19 @@ TEST_F(NetProcessorTest, ReceiveQueueKeepsArrivalOrderAcrossProducerThreads)
             }
         });
     }
-    std::thread consumer([&] {
-        while (s->messages.size() < static_cast<std::size_t>(k_Chunks))
-        {
-            s->ProcessorReceive();
-            std::this_thread::yield();
-        }
-    });
+    const auto all = [&] { return s->messages.size() >= static_cast<std::size_t>(k_Chunks); };
+    const auto drain = [&]
+    {
+        s->ProcessorReceive();
+        std::this_thread::yield();
+    };
+    std::thread consumer([&] { Keldra::Testing::WaitUntil(all, drain); });
     for (auto& p : producers)
     {
         p.join();
     }
     consumer.join();
+    ASSERT_EQ(s->messages.size(), static_cast<std::size_t>(k_Chunks)) << "messages parsed from the chunks";
     for (int i = 0; i < k_Chunks; ++i)
     {
         auto& m = s->messages[static_cast<std::size_t>(i)];

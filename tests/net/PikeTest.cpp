@@ -388,12 +388,36 @@ TEST_F(PikeProcessorTest, SendsBeforeTheSeedAreHeldThenEncryptedInOrder)
 TEST_F(PikeProcessorTest, HoldingTooMuchBeforeTheSeedEndsTheConnection)
 {
     NetSetting::s_MaxFrameLength = 100;
-    socket->ProcessorContainer().Send(MakeChunk(Bytes(60, 1)));
-    socket->ProcessorContainer().Send(MakeChunk(Bytes(60, 2)));
-    socket->ProcessorSend();
-    EXPECT_EQ(socket->closes, (std::vector<std::int32_t>{NetErrorCode::k_TcpDisconnect}));
-    EXPECT_TRUE(ErrorContains("before the seed"));
-    EXPECT_TRUE(socket->sent.empty());
+    struct Case
+    {
+        std::int32_t second; ///< the first chunk holds 60 bytes
+        bool refused;
+    };
+    // Exactly the cap may be held; one byte more ends the connection.
+    for (const Case c : {Case{40, false}, Case{41, true}, Case{60, true}})
+    {
+        SCOPED_TRACE(60 + c.second);
+        Log().Clear();
+        auto s = std::make_shared<RecordingSocket>(6);
+        s->Build();
+        s->ProcessorContainer().Send(MakeChunk(Bytes(60, 1)));
+        s->ProcessorContainer().Send(MakeChunk(Bytes(static_cast<std::size_t>(c.second), 2)));
+        s->ProcessorSend();
+        EXPECT_TRUE(s->sent.empty());
+        if (c.refused)
+        {
+            EXPECT_EQ(s->closes, (std::vector<std::int32_t>{NetErrorCode::k_TcpDisconnect}));
+            EXPECT_TRUE(ErrorContains("before the seed"));
+            continue;
+        }
+        EXPECT_TRUE(s->closes.empty());
+        EXPECT_FALSE(ErrorContains("before the seed"));
+        // The held chunks leave once the seed is in.
+        s->ProcessorContainer().Receive(MakeChunk(SeedPacket()));
+        s->ProcessorReceive();
+        ASSERT_EQ(s->sent.size(), 2u);
+        EXPECT_EQ(s->sent[1].size(), 40u);
+    }
 }
 
 TEST_F(PikeProcessorTest, ConnectNoticeDroppedWhenSocketIsClosing)

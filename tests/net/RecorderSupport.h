@@ -5,6 +5,7 @@
 #include "keldra/net/NetBuffer.h"
 #include "keldra/net/NetCallbackQueue.h"
 #include "keldra/net/NetSocket.h"
+#include "support/Wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -62,20 +63,38 @@ public:
         };
     }
 
-    /// Waits (pumping the main-thread callback queue) until `done(events)` holds.
+    /// Waits (pumping the main-thread callback queue) until `done(events)` holds. Gives up once
+    /// `quiet` passes without a new event: a stream that stops short fails within seconds, a
+    /// long one that keeps arriving is not cut off.
     bool WaitFor(const std::function<bool(const std::vector<Event>&)>& done,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5))
+                 std::chrono::milliseconds quiet = Keldra::Testing::k_WaitLimit)
     {
-        const auto end = std::chrono::steady_clock::now() + timeout;
+        std::vector<Event> seen;
+        Keldra::Testing::Deadline deadline(quiet);
         for (;;)
         {
             NetCallbackQueue::Instance().Tick();
+            {
+                // Only new events are copied: the predicate runs every few milliseconds.
+                std::lock_guard lock(m_Lock);
+                if (m_Events.size() < seen.size())
+                {
+                    seen.clear();
+                }
+                if (m_Events.size() > seen.size())
+                {
+                    seen.insert(seen.end(), m_Events.begin() + static_cast<std::ptrdiff_t>(seen.size()),
+                                m_Events.end());
+                    deadline = Keldra::Testing::Deadline(quiet);
+                }
+            }
+            const bool late = deadline.Passed();
             // The predicate may call into the transport: run it without the lock.
-            if (done(Events()))
+            if (done(seen))
             {
                 return true;
             }
-            if (std::chrono::steady_clock::now() >= end)
+            if (late)
             {
                 return false;
             }
@@ -85,10 +104,10 @@ public:
     }
 
     bool WaitForCount(std::int32_t protocolID, std::size_t count,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5))
+                      std::chrono::milliseconds quiet = Keldra::Testing::k_WaitLimit)
     {
         return WaitFor([&](const std::vector<Event>& events) { return Count(events, protocolID) >= count; },
-                       timeout);
+                       quiet);
     }
 
     static std::size_t Count(const std::vector<Event>& events, std::int32_t protocolID)

@@ -2,6 +2,7 @@
 
 #include "keldra/platform/clock/ManualClock.h"
 #include "support/HostFixture.h"
+#include "support/Wait.h"
 
 #include <map>
 #include <stdexcept>
@@ -93,23 +94,22 @@ TEST_F(FrameLoopTest, TasksPostedFromManyThreadsRunOnceOnTheMainThreadInPostOrde
             });
     }
     // Frames run while the workers post.
-    while (true)
-    {
-        RunFrames(1);
-        bool done = true;
-        for (int t = 0; t < k_Threads; ++t)
+    const bool all = Keldra::Testing::WaitUntil(
+        [&]
         {
-            done = done && seen[t].size() == k_PerThread;
-        }
-        if (done)
-        {
-            break;
-        }
-    }
+            bool done = true;
+            for (int t = 0; t < k_Threads; ++t)
+            {
+                done = done && seen[t].size() == k_PerThread;
+            }
+            return done;
+        },
+        [&] { RunFrames(1); });
     for (auto& w : workers)
     {
         w.join();
     }
+    ASSERT_TRUE(all) << "every posted task ran";
     RunFrames(1);
     EXPECT_EQ(offMain, 0);
     for (int t = 0; t < k_Threads; ++t)
@@ -316,11 +316,12 @@ TEST_F(ManualFrameLoopTest, RoutineWaits)
         }
         EXPECT_EQ(resumedAt, c.resumedAt);
         EXPECT_EQ(steps, c.resumedAt < 0 ? 1 : 2);
-        while (Frames().RunningRoutineCount() > 0)
+        for (int f = 0; f < 100 && Frames().RunningRoutineCount() > 0; ++f)
         {
             m_Clock->Advance(std::chrono::seconds(1));
             RunFrames(1);
         }
+        ASSERT_EQ(Frames().RunningRoutineCount(), 0u) << "the routine ends";
     }
 }
 

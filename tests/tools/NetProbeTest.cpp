@@ -2,9 +2,11 @@
 
 #include "keldra-netprobe/ProbeOptions.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -102,7 +104,24 @@ pid_t Spawn(const std::vector<std::string>& args, int& outFd)
     return pid;
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& args)
+/// One read from `fd` that waits until `end` at the latest: the byte count, 0 at the end of the
+/// output, -1 on an error or when the time is up.
+ssize_t ReadBefore(int fd, std::chrono::steady_clock::time_point end, char* buffer, std::size_t size)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+    {
+        return -1;
+    }
+    return ::read(fd, buffer, size);
+}
+
+/// Runs the process to its end; one that runs past `limit` (beyond the probe's own 10 s default
+/// timeout) is killed and reported.
+ProcessResult RunProcess(const std::vector<std::string>& args,
+                         std::chrono::milliseconds limit = std::chrono::seconds(15))
 {
     ProcessResult result;
     int fd = -1;
@@ -111,13 +130,19 @@ ProcessResult RunProcess(const std::vector<std::string>& args)
     {
         return result;
     }
+    const auto end = std::chrono::steady_clock::now() + limit;
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
+    while ((n = ReadBefore(fd, end, buffer, sizeof(buffer))) > 0)
     {
         result.out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    if (n < 0)
+    {
+        ::kill(pid, SIGKILL);
+        result.out += "[killed: no end of output within " + std::to_string(limit.count()) + " ms]";
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -136,7 +161,8 @@ public:
         m_Pid = Spawn(args, m_Fd);
         std::string line;
         char c = 0;
-        while (m_Pid > 0 && ::read(m_Fd, &c, 1) == 1 && c != '\n')
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (m_Pid > 0 && ReadBefore(m_Fd, end, &c, 1) == 1 && c != '\n')
         {
             line.push_back(c);
         }

@@ -148,7 +148,18 @@ struct WsTestServer::Impl
         for (;;)
         {
             beast::flat_buffer message;
-            ws.read(message);
+            boost::system::error_code readError;
+            ws.read(message, readError);
+            if (readError == websocket::error::closed)
+            {
+                std::lock_guard guard(server.m_SizesLock);
+                server.m_CloseCodes.push_back(static_cast<std::uint16_t>(ws.reason().code));
+                return;
+            }
+            if (readError)
+            {
+                throw boost::system::system_error(readError);
+            }
             const auto data = message.data();
             {
                 std::lock_guard guard(server.m_SizesLock);
@@ -298,6 +309,12 @@ std::vector<std::size_t> WsTestServer::MessageSizes() const
 {
     std::lock_guard guard(m_SizesLock);
     return m_MessageSizes;
+}
+
+std::vector<std::uint16_t> WsTestServer::CloseCodesReceived() const
+{
+    std::lock_guard guard(m_SizesLock);
+    return m_CloseCodes;
 }
 
 } // namespace Keldra::Tools

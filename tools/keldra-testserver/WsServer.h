@@ -67,6 +67,8 @@ public:
     std::uint64_t FramesReceived() const noexcept { return m_FramesReceived.load(); }
     /// Sizes of the WebSocket messages received, in order, over all connections.
     std::vector<std::size_t> MessageSizes() const;
+    /// Codes of the close frames the clients sent, in order (0: a close frame without a code).
+    std::vector<std::uint16_t> CloseCodesReceived() const;
 
     struct Impl;
 
@@ -78,6 +80,7 @@ private:
     std::atomic<std::uint64_t> m_FramesReceived{0};
     mutable std::mutex m_SizesLock;
     std::vector<std::size_t> m_MessageSizes;
+    std::vector<std::uint16_t> m_CloseCodes;
 
     friend struct Impl;
 };

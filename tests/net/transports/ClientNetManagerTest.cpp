@@ -10,6 +10,7 @@
 #include "keldra/net/NetRecorder.h"
 #include "keldra/platform/app/Reachability.h"
 #include "keldra/platform/clock/ManualClock.h"
+#include "support/Wait.h"
 
 #include <stdexcept>
 
@@ -199,14 +200,13 @@ TEST_F(MessageQueueTest, ProducersOnOtherThreadsKeepTheirOrder)
                 }
             });
     }
-    while (count < 2U * k_PerThread)
-    {
-        queue.ProcessMassage();
-    }
+    const bool all = Keldra::Testing::WaitUntil([&] { return count >= 2U * k_PerThread; },
+                                                [&] { queue.ProcessMassage(); });
     for (auto& p : producers)
     {
         p.join();
     }
+    ASSERT_TRUE(all) << "messages handed over: " << count << " of " << 2 * k_PerThread;
     EXPECT_TRUE(ordered);
 }
 

@@ -295,17 +295,19 @@ TEST_F(TcpTest, RandomSizedMessagesArriveCompleteAndInOrder)
         m_Net->Send(*message, id);
         sent.push_back(std::move(body));
     }
+    // Fails a few seconds after the stream stops short, whatever the count.
+    std::size_t received = 0;
     ASSERT_TRUE(m_Recorder.WaitFor(
         [&](const std::vector<Event>& events)
         {
-            std::size_t n = 0;
+            received = 0;
             for (const Event& e : events)
             {
-                n += e.protocolID >= 100 ? 1 : 0;
+                received += e.protocolID >= 100 ? 1 : 0;
             }
-            return n >= count;
-        },
-        std::chrono::seconds(120)));
+            return received >= count;
+        }))
+        << "messages received: " << received << " of " << count;
     std::size_t next = 0;
     for (const Event& e : m_Recorder.Events())
     {
@@ -346,8 +348,7 @@ TEST_F(TcpTest, SlowReaderLosesNothing)
         }
         SendMessage(id, 40, body);
     }
-    // About a second of reads at 2 ms each (1.5 s under the thread sanitizer).
-    ASSERT_TRUE(m_Recorder.WaitForCount(40, k_Count, std::chrono::seconds(10)));
+    ASSERT_TRUE(m_Recorder.WaitForCount(40, k_Count)) << "the slow reader stopped short of " << k_Count;
     std::size_t i = 0;
     for (const Event& e : m_Recorder.Events())
     {

@@ -10,6 +10,7 @@
 #include "keldra/net/transports/WebSocketClient.h"
 #include "keldra/net/transports/WebSocketNet.h"
 #include "keldra/net/transports/WebSocketSocket.h"
+#include "support/Wait.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -209,6 +210,10 @@ TEST_F(WSNetTest, EchoesFramesWithPike)
     net->Close(id);
     EXPECT_EQ(DisconnectCode(), 0);
     EXPECT_TRUE(recorder.WaitFor([&](const auto&) { return net->SocketCount() == 0; }));
+    // The game's close is a normal closure for the peer.
+    ASSERT_TRUE(Keldra::Testing::WaitUntil([&] { return !server->CloseCodesReceived().empty(); }))
+        << "the server received no close frame";
+    EXPECT_EQ(server->CloseCodesReceived(), std::vector<std::uint16_t>{1000});
 }
 
 /// Received messages and queued sends wake the network thread: at one tick a second, an echo
@@ -261,6 +266,7 @@ TEST_P(WSNetPeerEndTest, ReportsHowThePeerEnded)
 INSTANTIATE_TEST_SUITE_P(Ends, WSNetPeerEndTest,
                          ::testing::Values(PeerEndCase{"close1000", Tools::WsScript::Close, 1000, 1000},
                                            PeerEndCase{"close4000", Tools::WsScript::Close, 4000, 4000},
+                                           PeerEndCase{"closeWithoutCode", Tools::WsScript::Close, 0, 1005},
                                            PeerEndCase{"drop", Tools::WsScript::Drop, 0, 1006}),
                          [](const auto& info) { return std::string(info.param.name); });
 

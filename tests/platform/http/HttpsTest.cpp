@@ -48,10 +48,8 @@ public:
         m_Server->Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
         m_Port = m_Server->bind_to_any_port("127.0.0.1");
         m_Thread = std::thread([this] { m_Server->listen_after_bind(); });
-        while (!m_Server->is_running())
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        EXPECT_TRUE(Keldra::Testing::WaitUntil([this] { return m_Server->is_running(); }))
+            << "the HTTPS server did not start listening";
     }
     ~SelfSignedServer()
     {

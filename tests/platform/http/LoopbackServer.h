@@ -2,13 +2,15 @@
 /// @file LoopbackServer.h
 /// @brief A real HTTP server on 127.0.0.1 (ephemeral port) that records every request.
 
-#include <httplib.h>
+#include "support/Wait.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <httplib.h>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,8 +64,10 @@ public:
                 handler = m_Handler;
             }
             {
+                // A test that never releases gets its answer late rather than a hung server thread.
+                const auto released = [this] { return !m_Hold; };
                 std::unique_lock lock(m_Mutex);
-                m_HoldChanged.wait(lock, [this] { return !m_Hold; });
+                WaitOn(m_HoldChanged, lock, released, std::chrono::seconds(10));
             }
             if (handler)
             {
@@ -78,9 +82,11 @@ public:
         m_Server.Post(".*", route);
         m_Port = m_Server.bind_to_any_port("127.0.0.1");
         m_Thread = std::thread([this] { m_Server.listen_after_bind(); });
-        while (!m_Server.is_running())
+        if (!WaitUntil([this] { return m_Server.is_running(); }))
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_Server.stop();
+            m_Thread.join();
+            throw std::runtime_error("the loopback HTTP server did not start listening");
         }
     }
 
@@ -106,7 +112,7 @@ public:
         m_Handler = std::move(handler);
     }
 
-    /// Requests are recorded at once but not answered until `ReleaseResponses`.
+    /// Requests are recorded at once but not answered until `ReleaseResponses` (or 10 s).
     void HoldResponses()
     {
         std::lock_guard lock(m_Mutex);

@@ -169,6 +169,30 @@ TEST(KcpTransfer, LargestMessageIsReassembledOverALossyLink)
     EXPECT_EQ(got[1], small);
 }
 
+TEST(KcpTransfer, TwoHundredFiftySixFragmentsFitTheFragmentByte)
+{
+    // frg counts the fragments still to come in one byte: 255 down to 0 is 256 fragments. A wide
+    // window leaves the fragment byte as the only limit.
+    KcpPair pair(37, {0.05, 0.0, 5, 20, 5}, {0.05, 0.0, 5, 20, 6});
+    for (Kcp* k : {&pair.m_A, &pair.m_B})
+    {
+        k->NoDelay(1, 10, 2, 1);
+        k->WndSize(512, 512);
+    }
+    const std::size_t mss = pair.m_A.Mss();
+    const Bytes big = MakeMessage(1, 256 * mss);
+    ASSERT_EQ(pair.m_A.Send(big), 0);
+    EXPECT_EQ(pair.m_A.Send(Bytes(256 * mss + 1)), Kcp::k_ErrTooLarge);
+    std::vector<Bytes> got;
+    while (got.empty() && pair.m_Now < 60000)
+    {
+        pair.Step(10);
+        DrainMessages(pair.m_B, got);
+    }
+    ASSERT_EQ(got.size(), 1u) << "after " << pair.m_Now << " simulated ms";
+    EXPECT_EQ(got[0], big);
+}
+
 TEST(KcpTransfer, ConversationMismatchDeliversNothing)
 {
     std::vector<Bytes> wire;

@@ -116,6 +116,19 @@ TEST(KcpUdp, EchoOverLoopbackWithLoss)
             }
         });
 
+    // A failed assertion below still stops and joins the echo thread.
+    struct StopEcho
+    {
+        std::atomic<bool>& stop;
+        std::thread& echo;
+        ~StopEcho()
+        {
+            stop = true;
+            if (echo.joinable())
+                echo.join();
+        }
+    } stopEcho{stop, echo};
+
     std::mt19937 rng(78);
     Kcp kcp(37,
             [&](std::span<const std::uint8_t> d)
@@ -132,18 +145,22 @@ TEST(KcpUdp, EchoOverLoopbackWithLoss)
     for (std::uint32_t i = 0; i < count; ++i)
         sent.push_back(Keldra::Testing::MakeMessage(i, 1 + (i * 997) % 6000));
     std::size_t next = 0;
-    const std::uint32_t start = NowMs();
-    while (got.size() < count && NowMs() - start < 30000)
+    // Gives up once no echo has come back for 5 s.
+    std::uint32_t lastEcho = NowMs();
+    while (got.size() < count && NowMs() - lastEcho < 5000)
     {
         while (next < count && kcp.WaitSnd() < 128)
             ASSERT_EQ(kcp.Send(sent[next++]), 0);
         client.Pump(kcp, serverAddr, 1);
+        const std::size_t before = got.size();
         Keldra::Testing::DrainMessages(kcp, got);
+        if (got.size() != before)
+            lastEcho = NowMs();
         kcp.Update(NowMs());
     }
     stop = true;
     echo.join();
-    ASSERT_EQ(got.size(), count);
+    ASSERT_EQ(got.size(), count) << "echoes stopped coming back";
     EXPECT_EQ(got, sent);
 }
 

@@ -197,6 +197,52 @@ TEST_F(ChunkDataFileTest, MalformedBytesAreRefusedAtEveryLength)
     EXPECT_EQ(inspected.prototypeNames[1], "ghost");
 }
 
+TEST_F(ChunkDataFileTest, CountsBeyondTheRemainingBytesAreRefusedBeforeAllocation)
+{
+    // Chunks whose last fields are the counts under test, followed by spare bytes.
+    InstancingChunkData empty;
+    empty.name = "e";
+    InstancingChunkData oneGrid = empty;
+    oneGrid.gridList.resize(1);
+    InstancingChunkData oneDatum = oneGrid;
+    oneDatum.prototypeList.push_back(nullptr);
+    oneDatum.gridList[0].gridDataList.resize(1);
+    const std::vector<std::uint8_t> emptyBytes = Loader::Serialize(empty);
+    const std::vector<std::uint8_t> gridBytes = Loader::Serialize(oneGrid);
+    const std::vector<std::uint8_t> datumBytes = Loader::Serialize(oneDatum);
+    struct Case
+    {
+        const char* what;
+        const std::vector<std::uint8_t>& bytes;
+        std::size_t fromEnd; ///< where the count lies, counted from the end of `bytes`
+        std::size_t recordBytes;
+    };
+    const Case cases[] = {
+        {"prototypes", emptyBytes, 16, 4},       {"light probes", emptyBytes, 12, 27 * 4},
+        {"occlusion probes", emptyBytes, 8, 16}, {"grids", emptyBytes, 4, 16 + 4},
+        {"grid data", gridBytes, 4, 4 + 4},      {"render units", datumBytes, 4, 16 * 4},
+    };
+    constexpr std::size_t k_Spare = 1000;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bytes = c.bytes;
+        bytes.resize(bytes.size() + k_Spare, 0);
+        const std::size_t offset = c.bytes.size() - c.fromEnd;
+        const std::size_t fits = (bytes.size() - offset - 4) / c.recordBytes;
+        auto load = [&](std::size_t count)
+        {
+            const auto value = static_cast<std::uint32_t>(count);
+            std::memcpy(bytes.data() + offset, &value, 4);
+            return Loader::Load(bytes, nullptr, "counted");
+        };
+        // As many records as the bytes could hold pass the count check (and fail, if at all,
+        // on what they hold); one more is refused by the count itself.
+        EXPECT_EQ(load(fits).error.find("count beyond the data"), std::string::npos);
+        EXPECT_EQ(load(fits + 1).error, std::string("count beyond the data: ") + c.what);
+    }
+}
+
 TEST_F(ChunkDataFileTest, SceneryIsDeterministicAndShapedByKind)
 {
     SceneryParams params;

@@ -183,10 +183,11 @@ TEST_F(DynamicLoadControllerTest, CullingGroupIdsAreRecycledOnlyWithoutQueuedEve
 
     Frame(2.0f); // a recycling pass while id 0 still has queued events: not recycled
     EXPECT_TRUE(m_Controller->ReusableCullingGroupIDs().empty());
-    while (m_Controller->QueuedEventCount() > 0)
+    for (int f = 0; f < 1000 && m_Controller->QueuedEventCount() > 0; ++f)
     {
         Frame();
     }
+    ASSERT_EQ(m_Controller->QueuedEventCount(), 0) << "the queued events drain";
     EXPECT_EQ(m_Controller->QueuedEventCountOf(0), 0);
     Frame(1.0f);
     ASSERT_EQ(m_Controller->ReusableCullingGroupIDs().size(), 1u);

@@ -153,6 +153,8 @@ TEST_F(StaticControllerTest, LODSettingsAreValidatedAndBadDistancesBuildNoCells)
     EXPECT_TRUE(Log().Contains(
         LogType::Error,
         "[InstanceController](CheckLODDensityValid)LODDistance Length not Equal lodDensity Length:[2][3]"));
+    EXPECT_TRUE(
+        m_Controller->SetLODDistance(std::vector<float>{10, 10, 20})); // equal neighbours do not decrease
     EXPECT_TRUE(m_Controller->SetLODDistance(std::vector<float>{30}));
 
     m_Controller->instanceChunkDataList.push_back(Chunk({{0, 0, 0}, {50, 0, 50}}));
