@@ -323,6 +323,12 @@ void to_json(Json& j, const QuorGiveGiftsParams& v)
     QUOR_PUT_STR(prop_unique_id);
 }
 
+void to_json(Json& j, const QuorPolicyPerformData& v)
+{
+    j = Json::object();
+    QUOR_PUT_STR(type);
+}
+
 void to_json(Json& j, const QuorFailBean& v)
 {
     j = Json::object();

@@ -42,6 +42,7 @@ void to_json(Json& j, const QuorReportRankScoreParams& v);
 void to_json(Json& j, const QuorGetStorageSyncParams& v);
 void to_json(Json& j, const QuorSetStorageParams& v);
 void to_json(Json& j, const QuorGiveGiftsParams& v);
+void to_json(Json& j, const QuorPolicyPerformData& v);
 // Beans, for log lines.
 void to_json(Json& j, const QuorFailBean& v);
 void to_json(Json& j, const QuorPerformFeatureFailBean& v);

@@ -30,13 +30,15 @@ void Warn(std::string_view what, std::string_view object, std::string_view metho
     }
 }
 
-// The delivery task captures nothing: it delivers the queue of the Java bridge current when it
-// runs, so a replaced or destroyed bridge is never touched.
+// The delivery task captures nothing (so posting it allocates nothing): it delivers the queue of the
+// Java bridge current when it runs, so a replaced or destroyed bridge is never touched. Messages of
+// a bridge replaced while they waited stay in its queue.
 void DeliverCurrentBridge()
 {
     if (Host* host = Host::TryCurrent())
     {
-        if (IJavaBridge* bridge = host->Find<IJavaBridge>())
+        // Shared, so that a receiver replacing the bridge does not free the queue being walked.
+        if (std::shared_ptr<IJavaBridge> bridge = host->Share<IJavaBridge>())
         {
             bridge->SceneMessages().DeliverPending();
         }
