@@ -45,6 +45,40 @@ void DeliverCurrentBridge()
     }
 }
 
+// The first object active in the hierarchy with this name, roots first, depth first (as
+// `IScene::Find`), walked without allocating.
+SceneObject* FindActive(SceneObject& object, std::string_view name)
+{
+    if (!object.ActiveSelf())
+    {
+        return nullptr;
+    }
+    if (object.Name() == name)
+    {
+        return &object;
+    }
+    for (std::size_t i = 0; i < object.ChildCount(); ++i)
+    {
+        if (SceneObject* found = FindActive(object.Child(i), name))
+        {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+SceneObject* FindActive(const IScene& scene, std::string_view name)
+{
+    for (std::size_t i = 0; i < scene.RootCount(); ++i)
+    {
+        if (SceneObject* found = FindActive(scene.Root(i), name))
+        {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void SceneMessageQueue::Post(std::string_view object, std::string_view method,
@@ -141,7 +175,7 @@ bool SceneMessageQueue::Deliver(const Message& message)
 {
     Host* host = Host::TryCurrent();
     IScene* scene = host == nullptr ? nullptr : host->Find<IScene>();
-    SceneObject* target = scene == nullptr ? nullptr : scene->Find(message.object);
+    SceneObject* target = scene == nullptr ? nullptr : FindActive(*scene, message.object);
     if (target == nullptr)
     {
         Warn("no scene object", message.object, message.method);
