@@ -105,7 +105,7 @@ void SDKBridge::ResetForTests()
 
 void SDKBridge::RegistListener(SdkCallback callback)
 {
-    m_SDKCallback = std::move(callback);
+    m_SDKCallback = callback ? std::make_shared<const SdkCallback>(std::move(callback)) : nullptr;
 }
 
 void SDKBridge::UnRegistListener()
@@ -115,9 +115,9 @@ void SDKBridge::UnRegistListener()
 
 void SDKBridge::DispatchSDKCallback(ESDKCallbackType code, const SdkPayload& payload)
 {
-    if (m_SDKCallback)
+    if (const std::shared_ptr<const SdkCallback> callback = m_SDKCallback)
     {
-        m_SDKCallback(code, payload);
+        (*callback)(code, payload);
     }
 }
 

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,9 +70,10 @@ public:
     /// Destroys the listener object (if any) and restores every static to its start value.
     static void ResetForTests();
 
+    /// Replaces the game callback (also from inside the callback: the running call finishes first).
     void RegistListener(SdkCallback callback);
     void UnRegistListener();
-    bool HasListener() const { return static_cast<bool>(m_SDKCallback); }
+    bool HasListener() const { return m_SDKCallback != nullptr; }
     bool IsInited() const { return m_IsInited; }
 
     /// Calls the game callback (if any) with `code` and `payload`.
@@ -231,7 +233,8 @@ protected:
     void OnDestroy() override;
 
 private:
-    SdkCallback m_SDKCallback;
+    // Shared, so that a callback that replaces itself is kept alive until it returns.
+    std::shared_ptr<const SdkCallback> m_SDKCallback;
     bool m_IsInited = false;
 };
 
