@@ -87,8 +87,9 @@ TEST_F(ListenerTest, EveryPassThroughMessageLogsAndDispatchesItsText)
         ASSERT_GE(m_Events.size(), 1u) << row.message;
         EXPECT_EQ(static_cast<int>(m_Events[0].code), row.code) << row.message;
         EXPECT_EQ(std::get<std::string>(m_Events[0].payload), R"({"k":1})");
+        const bool payment = row.code == 49 || row.code == 77; // payment data is never logged
         EXPECT_EQ(m_BridgeLog, std::vector<std::string>{std::string("[SDKBridge](") + row.handler +
-                                                        R"() json-> {"k":1})"});
+                                                        (payment ? ")" : R"() json-> {"k":1})")});
 
         m_Events.clear();
         m_BridgeLog.clear();

@@ -142,6 +142,13 @@ void SDKBridge::LogAndDispatch(ESDKCallbackType code, std::string_view callbackN
     }
 }
 
+void SDKBridge::LogPaymentAndDispatch(ESDKCallbackType code, std::string_view callbackName,
+                                      const NullableString& json)
+{
+    Info("[SDKBridge]({0})", {callbackName}); // payment data: the line names the callback only
+    DispatchSDKCallback(code, json ? SdkPayload(*json) : SdkPayload());
+}
+
 // --- InvokeSDKFunction ---------------------------------------------------------------------------
 
 namespace
@@ -827,238 +834,241 @@ void SDKBridge::OnScreenshot()
 
 void SDKBridge::OnPushTransmitMessage(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(41), "OnPushTransmitMessage", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnPushTransmitMessage, "OnPushTransmitMessage", std::nullopt, json);
 }
 
 void SDKBridge::OnSetShare(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(43), "OnSetShare", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnSetShare, "OnSetShare", std::nullopt, json);
 }
 
 void SDKBridge::OnInitSubscribe(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(44), "OnInitSubscribe", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnInitSubscribe, "OnInitSubscribe", std::nullopt, json);
 }
 
 void SDKBridge::OnShowSubscribe(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(45), "OnShowSubscribe", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnShowSubscribe, "OnShowSubscribe", std::nullopt, json);
 }
 
 void SDKBridge::OnCheckUserSubscribe(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(46), "OnCheckUserSubscribe", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnCheckSubscribe, "OnCheckUserSubscribe", std::nullopt, json);
 }
 
 void SDKBridge::OnAfterActive(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(47), "OnAfterActive", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnAfterActive, "OnAfterActive", std::nullopt, json);
 }
 
 void SDKBridge::OnAfterLogin(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(48), "OnAfterLogin", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnAfterLogin, "OnAfterLogin", std::nullopt, json);
 }
 
 void SDKBridge::OnBeforePay(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(49), "OnBeforePay", std::nullopt, json);
+    LogPaymentAndDispatch(ESDKCallbackType::OnBeforePay, "OnBeforePay", json);
 }
 
 void SDKBridge::OnAddShortcut(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(50), "OnAddShortcut", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnAddShortcut, "OnAddShortcut", std::nullopt, json);
 }
 
 void SDKBridge::OnGetRemainder(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(51), "OnGetRemainder", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetRemainder, "OnGetRemainder", std::nullopt, json);
 }
 
 void SDKBridge::OnCreateRewardedVideoAd(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(52), "OnCreateRewardedVideoAd", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnCreateRewardedVideoAd, "OnCreateRewardedVideoAd", std::nullopt, json);
     DispatchSDKCallback(ESDKCallbackType::OnAdRewardSuccess, SdkPayload(json.value_or(std::string())));
 }
 
 void SDKBridge::OnRewardedVideoAdLoad(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(53), "OnRewardedVideoAdLoad", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnRewardedVideoAdLoad, "OnRewardedVideoAdLoad", std::nullopt, json);
 }
 
 void SDKBridge::OnRewardedVideoAdError(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(54), "OnRewardedVideoAdError", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnRewardedVideoAdError, "OnRewardedVideoAdError", std::nullopt, json);
 }
 
 void SDKBridge::OnRewardedVideoAdClose(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(55), "OnRewardedVideoAdClose", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnRewardedVideoAdClose, "OnRewardedVideoAdClose", std::nullopt, json);
 }
 
 void SDKBridge::OnCreateInterstitialAd(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(56), "OnCreateInterstitialAd", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnCreateInterstitialAd, "OnCreateInterstitialAd", std::nullopt, json);
 }
 
 void SDKBridge::OnShowInterstitialAd(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(57), "OnShowInterstitialAd", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnShowInterstitialAd, "OnShowInterstitialAd", std::nullopt, json);
 }
 
 void SDKBridge::OnBeginRefund(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(59), "OnBeginRefund", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnBeginRefund, "OnBeginRefund", std::nullopt, json);
 }
 
 void SDKBridge::OnGetCpParams(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(60), "OnGetCpParams", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetCpParams, "OnGetCpParams", std::nullopt, json);
 }
 
 void SDKBridge::OnGetRequestSubscribeSystemMessage(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(61), "OnGetRequestSubscribeSystemMessage", std::nullopt,
-                   json);
+    LogAndDispatch(ESDKCallbackType::OnGetRequestSubscribeSystemMessage, "OnGetRequestSubscribeSystemMessage",
+                   std::nullopt, json);
 }
 
 void SDKBridge::OnGetShowWxPage(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(62), "OnGetShowWxPage", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetShowWxPage, "OnGetShowWxPage", std::nullopt, json);
 }
 
 void SDKBridge::OnGetGameClubData(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(63), "OnGetGameClubData", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetGameClubData, "OnGetGameClubData", std::nullopt, json);
 }
 
 void SDKBridge::OnGetShowShareImageMenu(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(64), "OnGetShowShareImageMenu", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetShowShareImageMenu, "OnGetShowShareImageMenu", std::nullopt, json);
 }
 
 void SDKBridge::OnGetCheckIsAddedToMyMiniProgram(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(65), "OnGetCheckIsAddedToMyMiniProgram", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetCheckIsAddedToMyMiniProgram, "OnGetCheckIsAddedToMyMiniProgram",
+                   std::nullopt, json);
 }
 
 void SDKBridge::OnNavigation(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(67), "OnNavigation", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnNavigation, "OnNavigation", std::nullopt, json);
 }
 
 void SDKBridge::OnOpenBusinessView(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(68), "OnOpenBusinessView", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnOpenBusinessView, "OnOpenBusinessView", std::nullopt, json);
 }
 
 void SDKBridge::OnNavigateToGameClub(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(69), "OnNavigateToGameClub", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnNavigateToGameClub, "OnNavigateToGameClub", std::nullopt, json);
 }
 
 void SDKBridge::OnGetRecallUser(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(70), "OnGetRecallUser", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetRecallUser, "OnGetRecallUser", std::nullopt, json);
 }
 
 void SDKBridge::OnGetRecommendToFriend(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(71), "OnGetRecommendToFriend", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetRecommendToFriend, "OnGetRecommendToFriend", std::nullopt, json);
 }
 
 void SDKBridge::OnGetShowGiftToFriend(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(72), "OnGetShowGiftToFriend", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetShowGiftToFriend, "OnGetShowGiftToFriend", std::nullopt, json);
 }
 
 void SDKBridge::OnGetShowReceiveGift(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(73), "OnGetShowReceiveGift", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetShowReceiveGift, "OnGetShowReceiveGift", std::nullopt, json);
 }
 
 void SDKBridge::OnGetRecommendToGameCircle(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(74), "OnGetRecommendToGameCircle", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetRecommendToGameCircle, "OnGetRecommendToGameCircle", std::nullopt,
+                   json);
 }
 
 void SDKBridge::OnGetCheckSidebar(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(75), "OnGetCheckSidebar", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetCheckSidebar, "OnGetCheckSidebar", std::nullopt, json);
 }
 
 void SDKBridge::OnGetNavigateToScene(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(76), "OnGetNavigateToScene", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetNavigateToScene, "OnGetNavigateToScene", std::nullopt, json);
 }
 
 void SDKBridge::OnPaidCallback(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(77), "OnPaidCallback", std::nullopt, json);
+    LogPaymentAndDispatch(ESDKCallbackType::OnPaidCallback, "OnPaidCallback", json);
 }
 
 void SDKBridge::OnRoleLevelUp(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(78), "OnRoleLevelUp", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnRoleLevelUp, "OnRoleLevelUp", std::nullopt, json);
 }
 
 void SDKBridge::OnStartGuideScene(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(79), "OnStartGuideScene", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnStartGuideScene, "OnStartGuideScene", std::nullopt, json);
 }
 
 void SDKBridge::OnOverGuideScene(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(80), "OnOverGuideScene", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnOverGuideScene, "OnOverGuideScene", std::nullopt, json);
 }
 
 void SDKBridge::OnUpdateScore(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(81), "OnUpdateScore", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnUpdateScore, "OnUpdateScore", std::nullopt, json);
 }
 
 void SDKBridge::OnCreateChallenge(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(82), "OnCreateChallenge", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnCreateChallenge, "OnCreateChallenge", std::nullopt, json);
 }
 
 void SDKBridge::OnInitCreateChallenge(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(83), "OnInitCreateChallenge", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnInitCreateChallenge, "OnInitCreateChallenge", std::nullopt, json);
 }
 
 void SDKBridge::OnChallengeStart(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(84), "OnChallengeStart", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnChallengeStart, "OnChallengeStart", std::nullopt, json);
 }
 
 void SDKBridge::OnMiddleUpdate(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(85), "OnMiddleUpdate", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnMiddleUpdate, "OnMiddleUpdate", std::nullopt, json);
 }
 
 void SDKBridge::OnAbortChallenge(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(86), "OnAbortChallenge", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnAbortChallenge, "OnAbortChallenge", std::nullopt, json);
 }
 
 void SDKBridge::OnEndChallenge(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(87), "OnEndChallenge", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnEndChallenge, "OnEndChallenge", std::nullopt, json);
 }
 
 void SDKBridge::OnRewardReceive(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(88), "OnRewardReceive", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnRewardReceive, "OnRewardReceive", std::nullopt, json);
 }
 
 void SDKBridge::OnGetScore(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(89), "OnGetScore", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::OnGetScore, "OnGetScore", std::nullopt, json);
 }
 
 void SDKBridge::OnUploadImageToWechatMoment(const quorsdk::NullableString& json)
 {
-    LogAndDispatch(static_cast<ESDKCallbackType>(90), "OnUploadImageToWechatMoment", std::nullopt, json);
+    LogAndDispatch(ESDKCallbackType::UploadImageToWechatMoment, "OnUploadImageToWechatMoment", std::nullopt,
+                   json);
 }
 } // namespace SDK

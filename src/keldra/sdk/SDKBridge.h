@@ -11,7 +11,8 @@
 ///
 /// "[SDKBridge]" lines go through the replaceable `LogInfoFormat` (silent until the login bootstrap
 /// points it at the engine log); the other lines go straight to the engine log. The login record
-/// (it holds the token), the init record and payment data are never logged.
+/// (it holds the token), the init record and payment data (the request and the "CallBeforePay" and
+/// "CallPaid" answers) are never logged.
 ///
 /// Engine hooks the host does not offer as facilities yet are set here: the back key (polled once
 /// per frame after a successful init), the application quit after an exit confirmation, and the
@@ -233,6 +234,10 @@ protected:
     void OnDestroy() override;
 
 private:
+    /// As `LogAndDispatch`, but the line never holds the JSON (payment answers).
+    void LogPaymentAndDispatch(ESDKCallbackType code, std::string_view callbackName,
+                               const NullableString& json);
+
     // Shared, so that a callback that replaces itself is kept alive until it returns.
     std::shared_ptr<const SdkCallback> m_SDKCallback;
     bool m_IsInited = false;
