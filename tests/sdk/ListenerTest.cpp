@@ -99,6 +99,40 @@ TEST_F(ListenerTest, EveryPassThroughMessageLogsAndDispatchesItsText)
     }
 }
 
+TEST_F(ListenerTest, MessagesTheBridgeLeavesAtTheDefaultAreTakenAndDoNothing)
+{
+    for (const char* message :
+         {"CallShowAdRewardSuccess", "onShowAdRewardSuccess", "CallShowAdRewardFail", "onShowAdRewardFail",
+          "CallJumpCommentSuccess", "onJumpCommentSuccess", "CallJumpCommentFail", "onJumpCommentFail",
+          "CallShowRank", "CallHideRank", "CallReportRankScore", "CallGetStorageSync", "CallSetStorage",
+          "CallGiveGifts"})
+    {
+        EXPECT_TRUE(Send(message, std::string("{}"))) << message;
+    }
+    SDK::SDKBridge::Instance().CallMiniGameResult("showRank", std::string("{}"));
+    SDK::SDKBridge::Instance().CallMiniGameResult("other", std::nullopt);
+    EXPECT_TRUE(m_Events.empty());
+    EXPECT_TRUE(m_BridgeLog.empty());
+    EXPECT_FALSE(Send("CallUnknown", std::string("{}")));
+
+    // The two-argument record error arrives as a direct call.
+    SDK::SDKBridge::Instance().CallRecordErrorCallback(7, std::nullopt);
+    ASSERT_EQ(m_Events.size(), 1u);
+    EXPECT_EQ(m_Events[0].code, ESDKCallbackType::OnRecordError);
+    EXPECT_EQ(std::get<RecordError>(m_Events[0].payload).errCode, 7);
+    EXPECT_EQ(std::get<RecordError>(m_Events[0].payload).errMsg, "");
+    EXPECT_TRUE(BridgeLogged("[SDKBridge](OnRecordErrorCallback) errCode-> 7 errMsg-> "));
+
+    // Handlers no SDK message reaches (other platforms call them).
+    m_Events.clear();
+    SDK::SDKBridge::Instance().OnGetAppConfigSuccess(nullptr);
+    EXPECT_TRUE(BridgeLogged("[SDKBridge](OnGetAppConfigSuccess) bean null? True"));
+    SDK::SDKBridge::Instance().OnGetNavigateToMiniProgram(std::string("j"));
+    ASSERT_EQ(m_Events.size(), 2u);
+    EXPECT_EQ(m_Events[0].code, ESDKCallbackType::OnGetAppConfigSuccess);
+    EXPECT_EQ(m_Events[1].code, ESDKCallbackType::OnGetNavigateToMiniProgram);
+}
+
 TEST_F(ListenerTest, CreateRewardedVideoAdAlsoDispatchesTheAdReward)
 {
     Send("CallCreateRewardedVideoAd", std::string("t"));

@@ -383,6 +383,7 @@ public:
             i->CompleteTutorial(info);
         }
     }
+    /// Propagates the implementation's errors (`JavaException`, `SdkJsonError` on Android).
     static std::optional<QuorUserInfo> GetUserInfo()
     {
         QuorSDKInterface* i = GetInstance();

@@ -178,10 +178,6 @@ std::string TypeOrNull(const NullableString& type)
 
 bool QuorSDKListener::ReceiveSceneMessage(std::string_view method, const std::optional<std::string>& text)
 {
-    static const bool sorted =
-        std::is_sorted(std::begin(k_Routes), std::end(k_Routes),
-                       [](const RouteEntry& a, const RouteEntry& b) { return a.message < b.message; });
-    (void)sorted;
     const auto* it = std::lower_bound(std::begin(k_Routes), std::end(k_Routes), method,
                                       [](const RouteEntry& e, std::string_view m) { return e.message < m; });
     if (it == std::end(k_Routes) || it->message != method)

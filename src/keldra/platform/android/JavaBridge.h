@@ -90,7 +90,8 @@ private:
 
 /// The Java bridge facility.
 ///
-/// Threads: main thread only (the engine attaches the main thread to the Java VM).
+/// Threads: main thread only (the engine attaches the main thread to the Java VM), except
+/// `SceneMessages().Post`, which any thread may call.
 /// Errors: every call may throw `JavaException`.
 class IJavaBridge
 {
