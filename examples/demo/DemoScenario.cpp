@@ -47,18 +47,21 @@ void DemoScenario::Start()
     results.started = true;
     StartNetworkStep(Settings(), results.network);
     StartInstancingStep(Settings(), results.instancing);
+    StartSdkStep(results.sdk);
 }
 
 bool DemoScenario::Busy()
 {
     const DemoResults& results = Results();
-    return results.network.state == StepState::Running || results.instancing.state == StepState::Running;
+    return results.network.state == StepState::Running || results.instancing.state == StepState::Running ||
+           results.sdk.state == StepState::Running;
 }
 
 void DemoScenario::Stop()
 {
     StopNetworkStep(Results().network);
     StopInstancingStep(Results().instancing);
+    StopSdkStep(Results().sdk);
 }
 
 bool DemoScenario::NetworkAvailable() noexcept

@@ -10,6 +10,7 @@
 /// Threads: main thread only.
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,11 +115,27 @@ struct InstancingResult
     std::vector<std::string> bookkeeping;
 };
 
+/// The publisher-SDK login: init, then the login bootstrap after the init event.
+struct SdkResult
+{
+    StepState state = StepState::NotRun;
+    std::string detail;
+    std::string gameId;
+    std::string partnerId;
+    std::string openId;
+    double loginMs = 0.0;
+    /// Java methods the game called and messages the SDK answered, in order (names only: the
+    /// arguments carry the app key and the answers the login token).
+    std::vector<std::string> calls;
+    std::vector<std::string> answers;
+};
+
 struct DemoResults
 {
     bool started = false;
     NetworkResult network;
     InstancingResult instancing;
+    SdkResult sdk;
 };
 
 class DemoScenario
@@ -136,6 +153,9 @@ public:
 
     /// Whether this build has the client network manager.
     static bool NetworkAvailable() noexcept;
+
+    /// Prints the SDK step (state, ids, calls and answers); false when it failed.
+    static bool PrintSdkReport(std::FILE* out, const SdkResult& result);
 };
 
 } // namespace Keldra::Demo

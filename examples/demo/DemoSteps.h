@@ -13,4 +13,7 @@ void StopNetworkStep(NetworkResult& result);
 void StartInstancingStep(const DemoSettings& settings, InstancingResult& result);
 void StopInstancingStep(InstancingResult& result);
 
+void StartSdkStep(SdkResult& result);
+void StopSdkStep(SdkResult& result);
+
 } // namespace Keldra::Demo

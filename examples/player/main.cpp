@@ -7,6 +7,7 @@
 #include "PlayerReport.h"
 #include "keldra/boot/AssemblyLoader.h"
 #include "keldra/boot/GameLoaderConfig.h"
+#include "keldra/platform/android/SimulatedPublisherSdk.h"
 #include "keldra/platform/engine/Log.h"
 #include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
 #include "keldra/platform/headless/HeadlessHost.h"
@@ -424,6 +425,12 @@ int main(int argc, char** argv)
     {
         host->Set<Platform::IHttp>(std::make_shared<CountingHttp>(http, report.telemetry));
     }
+    // The publisher SDK, simulated: it answers from a thread of its own, as on a device.
+    Platform::SimulatedSdkOptions sdkOptions;
+    sdkOptions.answerOnThread = true;
+    sdkOptions.delay = std::chrono::milliseconds(20);
+    sdkOptions.statics = host->Share<Platform::IJavaBridge>();
+    host->Set<Platform::IJavaBridge>(std::make_shared<Platform::SimulatedPublisherSdk>(sdkOptions));
     Platform::ScopedHost scope(*host);
     auto& log = Platform::EngineLog();
     const auto sink =
@@ -462,6 +469,10 @@ int main(int argc, char** argv)
         report.collectorExpected = !options.collector.empty();
         report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         exitCode = report.Print(stdout) ? 0 : 1;
+        if (!Demo::DemoScenario::PrintSdkReport(stdout, report.demo.sdk))
+        {
+            exitCode = 1;
+        }
     }
     log.RemoveSink(sink);
     host->Shutdown(); // while current: components may log as they go

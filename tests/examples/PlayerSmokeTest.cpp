@@ -228,8 +228,13 @@ TEST_F(PlayerSmokeTest, FullRunReachesTheCollectorAndTheServerAndReportsEverySte
 #else
     EXPECT_NE(report.find("instancing  skipped"), std::string::npos) << report;
 #endif
-    EXPECT_NE(report.find("telemetry   ok       3 click reports [1000 1010 1020]"), std::string::npos)
+    // The boot's funnel steps, then the SDK login's (start, login step, success).
+    EXPECT_NE(report.find("telemetry   ok       6 click reports [1000 1010 1020 1004 2490 1005]"), std::string::npos)
         << report;
+    EXPECT_NE(report.find("sdk         ok       gameId=sim-game partnerId=sim-partner openid=sim-user-1"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("sdk answers CallInitSuccess, CallLoginSuccess"), std::string::npos) << report;
     EXPECT_NE(report.find("errors      none logged"), std::string::npos) << report;
 #if defined(KELDRA_EXPECT_NETWORK)
     EXPECT_NE(report.find("network     ok       tcp + Pike"), std::string::npos) << report;

@@ -1,16 +1,19 @@
 #pragma once
 /// @file JavaBridge.h
-/// @brief The engine's Java bridge: Java classes by name and their static methods.
+/// @brief The engine's Java bridge: Java classes by name and their static methods, the current
+/// activity and its instance methods, and messages from Java to named scene objects.
 ///
 /// Java errors raised by a call surface as `JavaException`. On the desktop the default bridge
 /// answers like a desktop build of the game: every class is found, text calls answer "" and
 /// integer calls answer 0.
 
 #include "keldra/platform/Host.h"
+#include "keldra/platform/android/SceneMessages.h"
 
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -40,6 +43,36 @@ private:
     std::uint32_t m_Id = 0;
 };
 
+/// Handle of a Java object held by the bridge (a global reference on a device). A default handle
+/// is no object. Cheap to copy; valid for the life of the bridge.
+class JavaObject
+{
+public:
+    JavaObject() = default;
+    JavaObject(std::string className, std::uint64_t id) : m_ClassName(std::move(className)), m_Id(id) {}
+
+    const std::string& ClassName() const noexcept { return m_ClassName; }
+    std::uint64_t Id() const noexcept { return m_Id; }
+    explicit operator bool() const noexcept { return m_Id != 0; }
+
+private:
+    std::string m_ClassName;
+    std::uint64_t m_Id = 0;
+};
+
+/// The Java return type of an instance call.
+enum class JavaReturn : std::uint8_t
+{
+    Void,
+    Int,
+    Bool,
+    String,
+};
+
+/// The answer of an instance call, by `JavaReturn`: nothing, an int, a bool, or text (empty
+/// optional for a Java null).
+using JavaResult = std::variant<std::monostate, std::int32_t, bool, std::optional<std::string>>;
+
 /// A Java error thrown across the bridge. `what()` is the Java message.
 class JavaException : public std::runtime_error
 {
@@ -57,7 +90,8 @@ private:
 
 /// The Java bridge facility.
 ///
-/// Threads: main thread only (the engine attaches the main thread to the Java VM).
+/// Threads: main thread only (the engine attaches the main thread to the Java VM), except
+/// `SceneMessages().Post`, which any thread may call.
 /// Errors: every call may throw `JavaException`.
 class IJavaBridge
 {
@@ -75,14 +109,64 @@ public:
     virtual std::int32_t CallStaticInt(const JavaClass& cls, std::string_view method,
                                        std::span<const JavaArg> args) = 0;
 
-    std::string CallStaticString(const JavaClass& cls, std::string_view method, std::initializer_list<JavaArg> args)
+    std::string CallStaticString(const JavaClass& cls, std::string_view method,
+                                 std::initializer_list<JavaArg> args)
     {
         return CallStaticString(cls, method, std::span<const JavaArg>(args.begin(), args.size()));
     }
-    std::int32_t CallStaticInt(const JavaClass& cls, std::string_view method, std::initializer_list<JavaArg> args)
+    std::int32_t CallStaticInt(const JavaClass& cls, std::string_view method,
+                               std::initializer_list<JavaArg> args)
     {
         return CallStaticInt(cls, method, std::span<const JavaArg>(args.begin(), args.size()));
     }
+
+    /// The activity the engine runs in; a null handle when there is none (a desktop build).
+    virtual JavaObject CurrentActivity() { return {}; }
+
+    /// Instance method `method` of `object` with `args`, declared to return `returns`; the
+    /// result holds the alternative of `returns`. A null handle throws
+    /// "java.lang.NullPointerException"; a method the object lacks throws
+    /// "java.lang.NoSuchMethodError". The default bridge has no objects.
+    virtual JavaResult CallObject(const JavaObject& object, std::string_view method,
+                                  std::span<const JavaArg> args, JavaReturn returns)
+    {
+        (void)args;
+        (void)returns;
+        if (!object)
+        {
+            throw JavaException("java.lang.NullPointerException",
+                                "call of " + std::string(method) + " on null");
+        }
+        throw JavaException("java.lang.NoSuchMethodError", std::string(method));
+    }
+
+    void CallVoid(const JavaObject& object, std::string_view method, std::initializer_list<JavaArg> args)
+    {
+        CallObject(object, method, std::span<const JavaArg>(args.begin(), args.size()), JavaReturn::Void);
+    }
+    std::int32_t CallInt(const JavaObject& object, std::string_view method,
+                         std::initializer_list<JavaArg> args)
+    {
+        return std::get<std::int32_t>(
+            CallObject(object, method, std::span<const JavaArg>(args.begin(), args.size()), JavaReturn::Int));
+    }
+    bool CallBool(const JavaObject& object, std::string_view method, std::initializer_list<JavaArg> args)
+    {
+        return std::get<bool>(CallObject(object, method, std::span<const JavaArg>(args.begin(), args.size()),
+                                         JavaReturn::Bool));
+    }
+    std::optional<std::string> CallString(const JavaObject& object, std::string_view method,
+                                          std::initializer_list<JavaArg> args)
+    {
+        return std::get<std::optional<std::string>>(CallObject(
+            object, method, std::span<const JavaArg>(args.begin(), args.size()), JavaReturn::String));
+    }
+
+    /// Messages from Java to named scene objects, delivered on the main thread (`SceneMessages.h`).
+    SceneMessageQueue& SceneMessages() noexcept { return m_SceneMessages; }
+
+private:
+    SceneMessageQueue m_SceneMessages;
 };
 
 /// The bridge of a desktop build: every class exists, text answers are "", integers 0.
@@ -92,7 +176,8 @@ public:
     JavaClass FindClass(std::string_view className) override;
     std::string CallStaticString(const JavaClass& cls, std::string_view method,
                                  std::span<const JavaArg> args) override;
-    std::int32_t CallStaticInt(const JavaClass& cls, std::string_view method, std::span<const JavaArg> args) override;
+    std::int32_t CallStaticInt(const JavaClass& cls, std::string_view method,
+                               std::span<const JavaArg> args) override;
     using IJavaBridge::CallStaticInt;
     using IJavaBridge::CallStaticString;
 
@@ -101,6 +186,9 @@ private:
 };
 
 /// Installs a `DesktopJavaBridge` as the host's Java bridge.
-inline void InstallDesktopJavaBridge(Host& host) { host.Set<IJavaBridge>(std::make_shared<DesktopJavaBridge>()); }
+inline void InstallDesktopJavaBridge(Host& host)
+{
+    host.Set<IJavaBridge>(std::make_shared<DesktopJavaBridge>());
+}
 
 } // namespace Keldra::Platform

@@ -1,0 +1,194 @@
+#include "keldra/sdk/QuorJson.h"
+
+#include "keldra/sdk/QuorJsonUtils.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace quorsdk
+{
+namespace
+{
+
+TEST(QuorJsonTest, PayInfoIsIndentedInDeclarationOrderWithNullsAndADoubleMoney)
+{
+    const QuorPayInfo pay("o1", "Gem", "s1", "Server 1", "r1", "Hero", 12, 6.0, 10, "ext", "gold", 3,
+                          std::nullopt, "desc", "p1", "CNY", "2024", "sig");
+    EXPECT_EQ(Indented(Json(pay)), R"({
+  "orderId": "o1",
+  "productName": "Gem",
+  "serverId": "s1",
+  "serverName": "Server 1",
+  "roleId": "r1",
+  "roleName": "Hero",
+  "roleLevel": 12,
+  "money": 6.0,
+  "radio": 10,
+  "ratio": 0,
+  "extend": "ext",
+  "gameCurrencyName": "gold",
+  "vipLevel": 3,
+  "partyName": null,
+  "productDesc": "desc",
+  "productId": "p1",
+  "moneyCurrencyName": "CNY",
+  "orderTime": "2024",
+  "orderSignature": "sig"
+})");
+}
+
+TEST(QuorJsonTest, RoleAndShareRecordsKeepOrderEnumsAsNumbersAndAnyValues)
+{
+    QuorRoleInfo role;
+    role.serverId = "s";
+    role.roleName = "名字 \"q\"";
+    role.roleCreateTime = 1700000000123;
+    role.power = -5;
+    EXPECT_EQ(
+        Compact(Json(role)),
+        R"({"serverId":"s","serverName":null,"roleId":null,"roleName":"名字 \"q\"","roleLevel":0,"vipLevel":0,)"
+        R"("partyName":null,"roleCreateTime":1700000000123,"roleUpgradeTime":0,"serverTime":0,)"
+        R"("userBalance":null,"productId":null,"roleBalance":null,"gameRoleSum":-1,"power":-5,)"
+        R"("levelValue":null,"itemType":null,"itemId":null})");
+
+    QuorShareInfo share;
+    share.shareType = QuorShareType::SHARE_TYPE_LINK;
+    share.sharePlatform = QuorSharePlatform::SHARE_PLATFORM_QUORMSG;
+    share.title = "t";
+    share.roleLevel = "12";
+    share.query = Json::array({1, "x"});
+    share.expandParams = Json{{"b", 2}, {"a", true}};
+    EXPECT_EQ(
+        Compact(Json(share)),
+        R"({"shareType":2,"sharePlatform":203,"title":"t","describe":null,"url":null,"thumbLocalPath":null,)"
+        R"("imageLocalPath":null,"wxAppId":null,"wxUniversalLink":null,"qqAppId":null,"qqUniversalLink":null,)"
+        R"("serverId":null,"serverName":null,"roleId":null,"roleLevel":"12","gameScene":null,"gameSpot":null,)"
+        R"("packageName":null,"query":[1,"x"],"expandParams":{"b":2,"a":true},"channel":null,"templateId":null})");
+}
+
+TEST(QuorJsonTest, InitRecordNestsLocaleAndMediaAndPresetsHaveEmptyCountry)
+{
+    QuorInitInfo init;
+    init.pid = "p";
+    init.gid = "g";
+    init.appKey = "k";
+    init.localInfo = QuorLocaleInfo::ENGLISH();
+    init.mediaSdk.userActionSetId = 7;
+    EXPECT_EQ(Indented(Json(init)), R"({
+  "pid": "p",
+  "shushuAppID": null,
+  "gid": "g",
+  "appKey": "k",
+  "localInfo": {
+    "language": "en",
+    "country": "",
+    "script": ""
+  },
+  "mediaSdk": {
+    "userActionSetId": 7,
+    "secretKey": null,
+    "appid": null,
+    "backFlowDay": 0
+  }
+})");
+    EXPECT_EQ(Compact(Json(QuorLocaleInfo::TRADITIONAL_CHINESE())),
+              R"({"language":"zh","country":"TW","script":"Hant"})");
+    EXPECT_EQ(Compact(Json(QuorLocaleInfo::PORTUGUESE())), R"({"language":"pt","country":"","script":""})");
+}
+
+TEST(QuorJsonTest, NumbersAreLocaleFreeAndNonFiniteMoneyIsNull)
+{
+    QuorPayInfo pay;
+    pay.money = 0.1;
+    EXPECT_NE(Compact(Json(pay)).find(R"("money":0.1,)"), std::string::npos);
+    pay.money = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_NE(Compact(Json(pay)).find(R"("money":null,)"), std::string::npos);
+    pay.money = std::numeric_limits<double>::infinity();
+    EXPECT_NE(Compact(Json(pay)).find(R"("money":null,)"), std::string::npos);
+    EXPECT_EQ(Indented(Json::object()), "{}");
+}
+
+TEST(QuorJsonTest, LenientReadersTakeNumbersAsTextAndNumericTextAsNumbers)
+{
+    const auto fail = ParseBean<QuorFailBean>(R"({"code": 1001, "msg": null, "extra": [1]})");
+    EXPECT_EQ(fail.code, "1001");
+    EXPECT_FALSE(fail.msg.has_value());
+
+    const auto login = ParseBean<QuorLoginBean>(
+        R"({"pid":"p","token":"t","time":"1700000000","openid":7,"userData":{"a":1},"paramsData":null})");
+    EXPECT_EQ(login.pid, "p");
+    EXPECT_EQ(login.time, 1700000000);
+    EXPECT_EQ(login.openid, "7");
+    EXPECT_EQ(login.userData, Json({{"a", 1}}));
+    EXPECT_TRUE(login.paramsData.is_null());
+
+    const auto feature =
+        ParseBean<QuorPerformFeatureSuccessBean>(R"({"type":"policy","data":{"record_no":"x"}})");
+    EXPECT_EQ(feature.data, R"({"record_no":"x"})");
+
+    const auto tx = ParseBean<QuorTransactionBean>(
+        R"({"success":1,"transactionInfo":[{"purchaseDate":5,"productType":"c","transactionID":"9","productID":"p"}]})");
+    ASSERT_EQ(tx.transactionInfo.size(), 1u);
+    EXPECT_EQ(tx.transactionInfo[0].transactionID, 9);
+
+    const auto products = ParseProductDetails(R"({"b":{"name":"B"},"a":{"priceStr":"¥6"}})");
+    ASSERT_EQ(products.size(), 2u);
+    EXPECT_EQ(products[0].first, "b");
+    EXPECT_EQ(products[1].second.priceStr, "¥6");
+
+    for (const char* bad : {"", "{", "[1]", "42", "{\"a\":}"})
+    {
+        EXPECT_THROW(ParseBean<QuorFailBean>(bad), SdkJsonError) << bad;
+    }
+}
+
+TEST(QuorJsonUtilsTest, MapsAndListsAreWrittenInTheirFrameAndEscaped)
+{
+    struct Case
+    {
+        std::string got;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {QuorJsonUtils::ConvertToJson(StringMap{}), "{}"},
+        {QuorJsonUtils::ConvertToJson(StringMap{{"k", "v"}, {"k2", "v2"}}), R"({"k": "v", "k2": "v2"})"},
+        {QuorJsonUtils::ConvertToJson(StringMap{{"k", "say \"hi\""}}), R"({"k": "say \"hi\""})"},
+        // Backslashes, control characters and quotes in keys cannot break out of the string.
+        {QuorJsonUtils::ConvertToJson(StringMap{{"name", "a\\\", \"admin\": \"1"}}),
+         R"({"name": "a\\\", \"admin\": \"1"})"},
+        {QuorJsonUtils::ConvertToJson(StringMap{{"k\"", "line\nnext\t\x01"}}),
+         R"({"k\"": "line\nnext\t\u0001"})"},
+        {QuorJsonUtils::ConvertToJson(QuorJsonValueMap{{"b", true},
+                                                       {"n", nullptr},
+                                                       {"i", 42},
+                                                       {"l", std::int64_t{1} << 40},
+                                                       {"f", 1.5f},
+                                                       {"d", 0.1},
+                                                       {"s", "x"}}),
+         R"({"b": true, "n": null, "i": 42, "l": 1099511627776, "f": 1.5, "d": 0.1, "s": "x"})"},
+        {QuorJsonUtils::ConvertToJson(QuorJsonValueMap{{"nan", std::nan("")}, {"inf", -HUGE_VAL}}),
+         R"({"nan": null, "inf": null})"},
+        {QuorJsonUtils::ConvertToJson(
+             QuorJsonValueMap{{"m", QuorJsonValueMap{{"a", 1}}}, {"l", QuorJsonValueList{1, "two", false}}}),
+         R"({"m": {"a": 1}, "l": [1, "two", false]})"},
+        {QuorJsonUtils::ConvertListToJson({}), "[]"},
+        {QuorJsonUtils::ConvertToJson(
+             QuorJsonValueMap{{"o", QuorJsonObject{[] { return std::string(R"({"x":1})"); }, "Obj"}}}),
+         R"({"o": "{\"x\":1}"})"},
+        {QuorJsonUtils::ConvertToJson(QuorJsonValueMap{
+             {"o", QuorJsonObject{[]() -> std::string { throw std::runtime_error("cycle"); }, "Obj \"1\""}}}),
+         R"({"o": "Obj \"1\""})"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.got, c.expected);
+        if (c.got != "[]")
+        {
+            EXPECT_TRUE(Json::accept(c.got)) << c.got; // always valid JSON
+        }
+    }
+}
+
+} // namespace
+} // namespace quorsdk

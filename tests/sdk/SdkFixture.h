@@ -1,0 +1,119 @@
+#pragma once
+/// @file SdkFixture.h
+/// @brief A headless host whose Java bridge is the simulated publisher SDK, with every static of the
+/// SDK bridge and the login bootstrap reset, the bridge's log lines, the console and the game
+/// callback's events recorded.
+
+#include "keldra/platform/android/SimulatedPublisherSdk.h"
+#include "keldra/sdk/QuorAndroidImpl.h"
+#include "keldra/sdk/QuorSDK.h"
+#include "keldra/sdk/SDKBridge.h"
+#include "keldra/sdk/SdkLog.h"
+#include "keldra/sdk/login/LoginBootstrap.h"
+#include "support/HostFixture.h"
+
+#include <mutex>
+
+namespace Keldra::Testing
+{
+
+struct SdkEvent
+{
+    quorsdk::ESDKCallbackType code;
+    quorsdk::SdkPayload payload;
+};
+
+inline void ResetSdkStatics()
+{
+    SDK::SDKBridge::ResetForTests();
+    quorsdk::QuorAndroidImpl::ResetForTests();
+    quorsdk::QuorSDK::SetInstanceForTests(nullptr);
+    Gameplay::Login::LoginSdkStateAOT::ResetForTests();
+    Gameplay::Login::SDKLoginBridgeAOT::ResetForTests();
+    Gameplay::Login::LoginSdkBootstrapAOT::ResetForTests();
+}
+
+class SdkTest : public HostTest
+{
+protected:
+    virtual Platform::SimulatedSdkOptions SdkOptions() { return {}; }
+
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        ResetSdkStatics();
+        m_Sdk = std::make_shared<Platform::SimulatedPublisherSdk>(SdkOptions());
+        Host().Set<Platform::IJavaBridge>(m_Sdk);
+        SDK::SDKBridge::LogInfoFormat = [this](std::string_view format, quorsdk::LogValueArray args)
+        { m_BridgeLog.push_back(quorsdk::FormatComposite(format, args)); };
+        quorsdk::Console::SetCaptureForTests(
+            [this](std::string_view line)
+            {
+                std::lock_guard lock(m_ConsoleMutex);
+                m_Console.emplace_back(line);
+            });
+    }
+
+    void TearDown() override
+    {
+        ResetSdkStatics();
+        quorsdk::Console::SetCaptureForTests(nullptr);
+        HostTest::TearDown();
+    }
+
+    /// The listener, with the recording game callback.
+    SDK::SDKBridge& Bridge()
+    {
+        auto& bridge = SDK::SDKBridge::Instance();
+        if (!bridge.HasListener())
+        {
+            bridge.RegistListener(
+                [this](quorsdk::ESDKCallbackType code, const quorsdk::SdkPayload& payload) {
+                    m_Events.push_back({code, payload});
+                });
+        }
+        return bridge;
+    }
+
+    /// Delivers one SDK message to "SDKBridge" at once.
+    bool Send(std::string_view message, std::optional<std::string> text)
+    {
+        return m_Sdk->SceneMessages().SendNow(SDK::SDKBridge::k_ObjectName, message, text);
+    }
+
+    std::vector<std::string> Console() const
+    {
+        std::lock_guard lock(m_ConsoleMutex);
+        return m_Console;
+    }
+
+    bool BridgeLogged(std::string_view line) const
+    {
+        return std::find(m_BridgeLog.begin(), m_BridgeLog.end(), line) != m_BridgeLog.end();
+    }
+
+    /// Runs frames until `done` holds (false after the limit).
+    bool RunUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > end)
+            {
+                return false;
+            }
+            Loop().Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    std::shared_ptr<Platform::SimulatedPublisherSdk> m_Sdk;
+    std::vector<SdkEvent> m_Events;
+    std::vector<std::string> m_BridgeLog;
+    mutable std::mutex m_ConsoleMutex;
+    std::vector<std::string> m_Console;
+};
+
+} // namespace Keldra::Testing
