@@ -54,6 +54,7 @@ HeadlessHostOptions QuietOptions()
     HeadlessHostOptions options;
     options.console = false;
     options.fixedDeltaTime = 1.0 / 30.0;
+    options.recordDraws = false; // a recording render keeps a marker per frame, growing its list
     return options;
 }
 
