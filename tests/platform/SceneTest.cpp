@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Keldra::Platform
@@ -803,6 +804,55 @@ TEST_F(SceneTest, RandomChangesKeepThePhaseListsInStepWithTheScene)
         }
     }
     EXPECT_GT(checked, 1000u); // the walk really ran
+}
+
+class alignas(128) WideAligned final : public Component
+{
+public:
+    unsigned char bytes[200] = {};
+};
+
+class Large final : public Component
+{
+public:
+    unsigned char bytes[2000] = {};
+};
+
+TEST_F(SceneTest, ComponentsOfEverySizeAndAlignmentAllocateFromAnyThread)
+{
+    SceneObject& object = World().CreateObject("o");
+    for (int i = 0; i < 50; ++i)
+    {
+        auto& wide = object.AddComponent<WideAligned>();
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&wide) % alignof(WideAligned), 0u);
+        wide.bytes[199] = 1;
+        object.AddComponent<Large>().bytes[1999] = 1;
+        object.AddComponent<Marker>();
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+    {
+        threads.emplace_back(
+            []
+            {
+                std::vector<std::unique_ptr<Component>> made;
+                for (int i = 0; i < 2000; ++i)
+                {
+                    made.push_back(std::make_unique<Marker>());
+                    if (i % 3 == 0)
+                    {
+                        made.erase(made.begin() + static_cast<std::ptrdiff_t>(made.size() / 2));
+                    }
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    World().Destroy(object);
+    RunFrames(1);
+    EXPECT_EQ(World().RootCount(), 0u);
 }
 
 TEST_F(SceneTest, TearingDownTheSceneCallsOnDestroy)

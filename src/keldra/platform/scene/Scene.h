@@ -28,6 +28,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -103,6 +104,14 @@ public:
 
     /// Starts a routine on the frame loop that ends when this component is destroyed.
     RoutineId StartRoutine(Routine routine);
+
+    /// Components up to 512 bytes come from blocks of a pool, one run of blocks per size class
+    /// (multiples of 64 bytes, 64-byte aligned), so components made one after another lie next to
+    /// each other and a phase walk reads memory in order. Any thread.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void operator delete(void* block, std::size_t size) noexcept;
+    static void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept;
 
 protected:
     virtual void Awake() {}
