@@ -3,9 +3,12 @@
 #include "keldra/platform/scene/headless/HeadlessScene.h"
 #include "support/HostFixture.h"
 
+#include <algorithm>
 #include <glm/gtc/constants.hpp>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Keldra::Platform
@@ -23,6 +26,7 @@ public:
 
     std::function<void()> onAwake;
     std::function<void()> onUpdate;
+    std::function<void()> onLateUpdate;
     std::function<void()> onDestroy;
 
 protected:
@@ -43,7 +47,14 @@ protected:
             onUpdate();
         }
     }
-    void LateUpdate() override { Note("LateUpdate"); }
+    void LateUpdate() override
+    {
+        Note("LateUpdate");
+        if (onLateUpdate)
+        {
+            onLateUpdate();
+        }
+    }
     void OnDestroy() override
     {
         Note("OnDestroy");
@@ -63,12 +74,52 @@ class Marker : public Component
 {
 };
 
+/// Hooks of one phase only, or none: which phases a type takes part in follows from its overrides.
+class UpdateOnly : public Component
+{
+protected:
+    void Update() override {}
+};
+
+class LateOnly : public Component
+{
+public:
+    void LateUpdate() override {} // public overrides count as well
+};
+
+class FromUpdateOnly final : public UpdateOnly
+{
+};
+
+class AwakeOnly final : public Component
+{
+protected:
+    void Awake() override {}
+};
+
 class SceneTest : public HostTest
 {
 protected:
     IScene& World() { return Host().Get<IScene>(); }
+    HeadlessScene& Headless() { return dynamic_cast<HeadlessScene&>(World()); }
+    /// The journal entries of one hook, as their tags, in order.
+    std::vector<std::string> Calls(const std::string& hook) const
+    {
+        std::vector<std::string> tags;
+        for (const std::string& entry : m_Journal)
+        {
+            const auto dot = entry.rfind('.');
+            if (entry.substr(dot + 1) == hook)
+            {
+                tags.push_back(entry.substr(0, dot));
+            }
+        }
+        return tags;
+    }
     std::vector<std::string> m_Journal;
 };
+
+using Tags = std::vector<std::string>;
 
 TEST_F(SceneTest, HooksFollowTheFrame)
 {
@@ -316,6 +367,492 @@ TEST_F(SceneTest, ComponentRoutineEndsWithItsComponent)
     RunFrames(3);
     EXPECT_EQ(predicateCalls, callsBefore); // never asked once the owner is gone
     EXPECT_EQ(Host().Get<IFrameLoop>().RunningRoutineCount(), 0u);
+}
+
+TEST_F(SceneTest, PhasesFollowTheOverriddenHooks)
+{
+    static_assert(Component::PhasesOf<Probe>() == ComponentPhases::Both);
+    static_assert(Component::PhasesOf<Marker>() == ComponentPhases::None);
+    static_assert(Component::PhasesOf<AwakeOnly>() == ComponentPhases::None);
+    static_assert(Component::PhasesOf<UpdateOnly>() == ComponentPhases::Update);
+    static_assert(Component::PhasesOf<FromUpdateOnly>() == ComponentPhases::Update);
+    static_assert(Component::PhasesOf<LateOnly>() == ComponentPhases::LateUpdate);
+
+    SceneObject& object = World().CreateObject("o");
+    for (int i = 0; i < 100; ++i)
+    {
+        object.AddComponent<Marker>();
+        object.AddComponent<AwakeOnly>();
+    }
+    auto& update = object.AddComponent<FromUpdateOnly>();
+    auto& late = object.AddComponent<LateOnly>();
+    object.AddComponent<Probe>(m_Journal, "p");
+    EXPECT_EQ(update.Phases(), ComponentPhases::Update);
+    RunFrames(1);
+    // 200 components that override neither hook are in no phase list.
+    EXPECT_EQ(Headless().UpdateCount(), 2u);
+    EXPECT_EQ(Headless().LateUpdateCount(), 2u);
+
+    late.SetEnabled(false);
+    EXPECT_EQ(Headless().LateUpdateCount(), 1u);
+    object.SetActive(false);
+    EXPECT_EQ(Headless().UpdateCount(), 0u);
+    EXPECT_EQ(Headless().LateUpdateCount(), 0u);
+    object.SetActive(true);
+    EXPECT_EQ(Headless().UpdateCount(), 2u);
+    EXPECT_EQ(Headless().LateUpdateCount(), 1u);
+    World().Destroy(update);
+    EXPECT_EQ(Headless().UpdateCount(), 1u);
+}
+
+TEST_F(SceneTest, CallsRunInStartOrderWhateverHappensToTheTree)
+{
+    // Tree order (a, a/child, b) differs from start order (b, a, child).
+    SceneObject& a = World().CreateObject("a");
+    SceneObject& b = World().CreateObject("b");
+    SceneObject& child = World().CreateObject("child", &a);
+    auto& pb = b.AddComponent<Probe>(m_Journal, "b");
+    a.AddComponent<Probe>(m_Journal, "a");
+    child.AddComponent<Probe>(m_Journal, "child");
+    RunFrames(1);
+    EXPECT_EQ(Calls("Start"), (Tags{"b", "a", "child"}));
+    EXPECT_EQ(Calls("Update"), (Tags{"b", "a", "child"}));
+    EXPECT_EQ(Calls("LateUpdate"), (Tags{"b", "a", "child"}));
+
+    // Each of these keeps every component's place.
+    pb.SetEnabled(false);
+    pb.SetEnabled(true);
+    b.SetActive(false);
+    RunFrames(1);
+    b.SetActive(true);
+    ASSERT_TRUE(child.SetParent(&b));
+    ASSERT_TRUE(a.SetParent(&b));
+    a.SetAsFirstSibling();
+    b.SetAsLastSibling();
+    m_Journal.clear();
+    RunFrames(1);
+    EXPECT_EQ(Calls("Update"), (Tags{"b", "a", "child"}));
+    EXPECT_EQ(Calls("LateUpdate"), (Tags{"b", "a", "child"}));
+
+    // A component started later comes last, wherever it sits in the tree.
+    World().CreateObject("first").AddComponent<Probe>(m_Journal, "late");
+    World().Root(World().RootCount() - 1).SetAsFirstSibling();
+    m_Journal.clear();
+    RunFrames(1);
+    EXPECT_EQ(Calls("Update"), (Tags{"b", "a", "child", "late"}));
+}
+
+TEST_F(SceneTest, ReparentingUnderAnInactiveParentStopsAndResumesUpdates)
+{
+    SceneObject& sleeping = World().CreateObject("sleeping");
+    sleeping.SetActive(false);
+    SceneObject& mover = World().CreateObject("mover");
+    SceneObject& below = World().CreateObject("below", &mover);
+    mover.AddComponent<Probe>(m_Journal, "mover");
+    auto& belowProbe = below.AddComponent<Probe>(m_Journal, "below");
+    RunFrames(1);
+
+    ASSERT_TRUE(mover.SetParent(&sleeping));
+    EXPECT_FALSE(mover.ActiveInHierarchy());
+    EXPECT_FALSE(below.ActiveInHierarchy());
+    EXPECT_FALSE(belowProbe.IsActiveAndEnabled());
+    m_Journal.clear();
+    RunFrames(2);
+    EXPECT_TRUE(m_Journal.empty());
+
+    // Enabling or deactivating inside the inactive branch changes nothing until it is active.
+    belowProbe.SetEnabled(false);
+    belowProbe.SetEnabled(true);
+    below.SetActive(false);
+    below.SetActive(true);
+    RunFrames(1);
+    EXPECT_TRUE(m_Journal.empty());
+
+    ASSERT_TRUE(mover.SetParent(nullptr));
+    EXPECT_TRUE(below.ActiveInHierarchy());
+    RunFrames(1);
+    // Back in place, without a second Awake or Start.
+    EXPECT_EQ(m_Journal, (Tags{"mover.Update", "below.Update", "mover.LateUpdate", "below.LateUpdate"}));
+
+    // A branch never active before is awoken when moved under an active parent.
+    SceneObject& fresh = World().CreateObject("fresh", &sleeping);
+    fresh.AddComponent<Probe>(m_Journal, "fresh");
+    m_Journal.clear();
+    ASSERT_TRUE(fresh.SetParent(&mover));
+    EXPECT_EQ(m_Journal, (Tags{"fresh.Awake"}));
+    RunFrames(1);
+    EXPECT_EQ(Calls("Start"), (Tags{"fresh"}));
+    EXPECT_EQ(Calls("Update"), (Tags{"mover", "below", "fresh"}));
+
+    // Moved under the inactive parent by an earlier component during the walk: skipped from then on.
+    mover.GetComponent<Probe>()->onUpdate = [&] { below.SetParent(&sleeping); };
+    m_Journal.clear();
+    RunFrames(1);
+    EXPECT_EQ(Calls("Update"), (Tags{"mover", "fresh"}));
+    EXPECT_EQ(Calls("LateUpdate"), (Tags{"mover", "fresh"}));
+}
+
+TEST_F(SceneTest, JoiningDuringAWalkTakesEffectFromTheNextPhase)
+{
+    SceneObject& object = World().CreateObject("o");
+    SceneObject& other = World().CreateObject("other");
+    auto& first = object.AddComponent<Probe>(m_Journal, "first");
+    auto& disabled = object.AddComponent<Probe>(m_Journal, "disabled");
+    other.AddComponent<Probe>(m_Journal, "other");
+    RunFrames(1);
+    disabled.SetEnabled(false);
+    other.SetActive(false);
+
+    // Enabled and activated during Update: not called by this Update, called from LateUpdate on.
+    first.onUpdate = [&]
+    {
+        disabled.SetEnabled(true);
+        other.SetActive(true);
+        first.onUpdate = nullptr;
+    };
+    m_Journal.clear();
+    RunFrames(1);
+    EXPECT_EQ(Calls("Update"), (Tags{"first"}));
+    EXPECT_EQ(Calls("LateUpdate"), (Tags{"first", "disabled", "other"}));
+
+    // Disabled and enabled again within one walk: it left, so this walk does not call it.
+    first.onUpdate = [&]
+    {
+        disabled.SetEnabled(false);
+        disabled.SetEnabled(true);
+    };
+    m_Journal.clear();
+    RunFrames(1);
+    EXPECT_EQ(Calls("Update"), (Tags{"first", "other"}));
+    EXPECT_EQ(Calls("LateUpdate"), (Tags{"first", "disabled", "other"}));
+
+    // Added during Update: awoken at once, started and called from the next frame.
+    first.onUpdate = [&]
+    {
+        World().CreateObject("added").AddComponent<Probe>(m_Journal, "added");
+        first.onUpdate = nullptr;
+    };
+    m_Journal.clear();
+    RunFrames(1);
+    EXPECT_EQ(Calls("Awake"), (Tags{"added"}));
+    EXPECT_EQ(Calls("Update"), (Tags{"first", "disabled", "other"}));
+    EXPECT_EQ(Calls("LateUpdate"), (Tags{"first", "disabled", "other"}));
+    m_Journal.clear();
+    RunFrames(1);
+    EXPECT_EQ(Calls("Start"), (Tags{"added"}));
+    EXPECT_EQ(Calls("Update"), (Tags{"first", "disabled", "other", "added"}));
+
+    // A component that was disabled when awoken starts in the frame after it is enabled.
+    auto& late = World().CreateObject("late").AddComponent<Probe>(m_Journal, "late");
+    late.SetEnabled(false);
+    RunFrames(2);
+    first.onLateUpdate = [&]
+    {
+        late.SetEnabled(true);
+        first.onLateUpdate = nullptr;
+    };
+    m_Journal.clear();
+    RunFrames(1);
+    EXPECT_TRUE(Calls("Start").empty());
+    m_Journal.clear();
+    RunFrames(1);
+    EXPECT_EQ(Calls("Start"), (Tags{"late"}));
+    EXPECT_EQ(Calls("Update").back(), "late");
+}
+
+TEST_F(SceneTest, LeavingDuringAWalkSkipsTheComponentFromThenOn)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(IScene&, SceneObject& nextObject, Probe& next)> leave;
+        bool destroyed;
+    };
+    const std::vector<Case> cases = {
+        {"destroy component", [](IScene& w, SceneObject&, Probe& p) { w.Destroy(p); }, true},
+        {"destroy object", [](IScene& w, SceneObject& o, Probe&) { w.Destroy(o); }, true},
+        {"disable", [](IScene&, SceneObject&, Probe& p) { p.SetEnabled(false); }, false},
+        {"deactivate", [](IScene&, SceneObject& o, Probe&) { o.SetActive(false); }, false},
+        {"deactivate parent", [](IScene&, SceneObject& o, Probe&) { o.Parent()->SetActive(false); }, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Journal.clear();
+        SceneObject& holder = World().CreateObject("holder");
+        SceneObject& earlierObject = World().CreateObject("earlier", &holder);
+        SceneObject& nextObject = World().CreateObject("next", &World().CreateObject("nextParent", &holder));
+        SceneObject& lastObject = World().CreateObject("last", &holder);
+        auto& earlier = earlierObject.AddComponent<Probe>(m_Journal, "earlier");
+        auto& next = nextObject.AddComponent<Probe>(m_Journal, "next");
+        lastObject.AddComponent<Probe>(m_Journal, "last");
+        RunFrames(1);
+        earlier.onUpdate = [&] { c.leave(World(), nextObject, next); };
+        m_Journal.clear();
+        RunFrames(1);
+        EXPECT_EQ(Calls("Update"), (Tags{"earlier", "last"}));
+        EXPECT_EQ(Calls("LateUpdate"), (Tags{"earlier", "last"}));
+        EXPECT_EQ(Calls("OnDestroy"), c.destroyed ? Tags{"next"} : Tags{});
+        earlier.onUpdate = nullptr;
+        World().Destroy(holder);
+        RunFrames(1);
+    }
+    EXPECT_EQ(Headless().UpdateCount(), 0u);
+    EXPECT_EQ(World().RootCount(), 0u);
+}
+
+/// Counts its calls and checks, when called, that it may be called at all.
+class Tracker : public Component
+{
+public:
+    static inline std::uint64_t s_Starts = 0;
+    std::uint64_t startIndex = 0;
+    std::uint64_t updates = 0;
+    std::uint64_t lateUpdates = 0;
+    std::function<void()> during; // run inside its hooks
+
+protected:
+    void Start() override { startIndex = ++s_Starts; }
+    void Called(std::uint64_t& counter)
+    {
+        EXPECT_NE(startIndex, 0u) << "called before Start";
+        EXPECT_TRUE(IsActiveAndEnabled() && !IsDestroyRequested()) << "called while it should not be";
+        ++counter;
+        if (during)
+        {
+            during();
+        }
+    }
+};
+
+class TrackBoth final : public Tracker
+{
+protected:
+    void Update() override { Called(updates); }
+    void LateUpdate() override { Called(lateUpdates); }
+};
+
+class TrackUpdate final : public Tracker
+{
+protected:
+    void Update() override { Called(updates); }
+};
+
+class TrackLate final : public Tracker
+{
+protected:
+    void LateUpdate() override { Called(lateUpdates); }
+};
+
+class TrackNone final : public Tracker
+{
+};
+
+TEST_F(SceneTest, RandomChangesKeepThePhaseListsInStepWithTheScene)
+{
+    std::mt19937 random(20261225);
+    const auto pick = [&](std::size_t n)
+    { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    std::vector<WeakRef<SceneObject>> objects;
+    std::vector<WeakRef<Tracker>> trackers;
+    std::vector<std::uint64_t> order; // start indices of the frame's calls; 0 between phases
+    const auto addTracker = [&](SceneObject& o)
+    {
+        Tracker* t = nullptr;
+        switch (pick(4))
+        {
+        case 0:
+            t = &o.AddComponent<TrackBoth>();
+            break;
+        case 1:
+            t = &o.AddComponent<TrackUpdate>();
+            break;
+        case 2:
+            t = &o.AddComponent<TrackLate>();
+            break;
+        default:
+            t = &o.AddComponent<TrackNone>();
+            break;
+        }
+        trackers.push_back(t->WeakAs<Tracker>());
+    };
+    const auto live = [](auto& refs)
+    { std::erase_if(refs, [](const auto& r) { return r.IsDestroyRequested(); }); };
+    const auto mutate = [&](int steps)
+    {
+        for (int i = 0; i < steps && !objects.empty() && !trackers.empty(); ++i)
+        {
+            SceneObject& o = *objects[pick(objects.size())];
+            Tracker& t = *trackers[pick(trackers.size())];
+            switch (pick(10))
+            {
+            case 0:
+                t.SetEnabled(!t.IsEnabled());
+                break;
+            case 1:
+            case 2:
+                o.SetActive(!o.ActiveSelf());
+                break;
+            case 3:
+                o.SetParent(pick(4) == 0 ? nullptr : objects[pick(objects.size())].Get());
+                break;
+            case 4:
+                o.SetSiblingIndex(pick(4));
+                break;
+            case 5:
+                addTracker(o);
+                break;
+            case 6:
+                objects.push_back(World().CreateObject("o", &o).Weak());
+                break;
+            case 7:
+                World().Destroy(t);
+                break;
+            case 8:
+                if (pick(3) == 0)
+                {
+                    World().Destroy(o);
+                }
+                break;
+            default:
+                t.SetEnabled(true);
+                break;
+            }
+        }
+    };
+
+    for (int i = 0; i < 40; ++i)
+    {
+        SceneObject* parent = objects.empty() || pick(3) == 0 ? nullptr : objects[pick(objects.size())].Get();
+        objects.push_back(World().CreateObject("o", parent).Weak());
+        addTracker(*objects.back());
+    }
+    std::uint64_t checked = 0;
+    for (int frame = 0; frame < 300; ++frame)
+    {
+        live(objects);
+        live(trackers);
+        while (trackers.size() < 60)
+        {
+            objects.push_back(World().CreateObject("o").Weak());
+            addTracker(*objects.back());
+        }
+        mutate(16);
+        live(objects);
+        live(trackers);
+        for (const auto& o : objects)
+        {
+            bool expected = true;
+            for (const SceneObject* p = o.Get(); p != nullptr; p = p->Parent())
+            {
+                expected = expected && p->ActiveSelf();
+            }
+            ASSERT_EQ(o->ActiveInHierarchy(), expected);
+        }
+        // Odd frames change the scene from inside the hooks as well.
+        const bool inWalk = frame % 2 == 1;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> before;
+        std::vector<bool> runnable;
+        for (const auto& t : trackers)
+        {
+            before.emplace_back(t->updates, t->lateUpdates);
+            runnable.push_back(t->IsActiveAndEnabled());
+            t->during = nullptr;
+            if (inWalk && pick(8) == 0)
+            {
+                t->during = [&, self = t.Get()]
+                {
+                    order.push_back(self->startIndex);
+                    mutate(1);
+                };
+            }
+            else
+            {
+                t->during = [&order, self = t.Get()] { order.push_back(self->startIndex); };
+            }
+        }
+        order.clear();
+        const FrameCallbackId between =
+            Host().Get<IFrameLoop>().AddFrameCallback(FramePhase::Routines, [&] { order.push_back(0); });
+        RunFrames(1);
+        Host().Get<IFrameLoop>().RemoveFrameCallback(between);
+        // Start order within each phase; nothing twice.
+        for (std::size_t i = 1; i < order.size(); ++i)
+        {
+            if (order[i - 1] != 0 && order[i] != 0)
+            {
+                ASSERT_LT(order[i - 1], order[i]);
+            }
+        }
+        if (inWalk)
+        {
+            continue;
+        }
+        // Without changes during the frame every runnable component is called once per phase.
+        for (std::size_t i = 0; i < trackers.size(); ++i)
+        {
+            Tracker* t = trackers[i].Get();
+            if (t == nullptr)
+            {
+                continue;
+            }
+            const bool update = runnable[i] && HasPhase(t->Phases(), ComponentPhases::Update);
+            const bool late = runnable[i] && HasPhase(t->Phases(), ComponentPhases::LateUpdate);
+            ASSERT_EQ(t->updates - before[i].first, update ? 1u : 0u) << "frame " << frame;
+            ASSERT_EQ(t->lateUpdates - before[i].second, late ? 1u : 0u) << "frame " << frame;
+            checked += (update ? 1 : 0) + (late ? 1 : 0);
+        }
+    }
+    EXPECT_GT(checked, 1000u); // the walk really ran
+}
+
+class alignas(128) WideAligned final : public Component
+{
+public:
+    unsigned char bytes[200] = {};
+};
+
+class Large final : public Component
+{
+public:
+    unsigned char bytes[2000] = {};
+};
+
+TEST_F(SceneTest, ComponentsOfEverySizeAndAlignmentAllocateFromAnyThread)
+{
+    SceneObject& object = World().CreateObject("o");
+    for (int i = 0; i < 50; ++i)
+    {
+        auto& wide = object.AddComponent<WideAligned>();
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&wide) % alignof(WideAligned), 0u);
+        wide.bytes[199] = 1;
+        object.AddComponent<Large>().bytes[1999] = 1;
+        object.AddComponent<Marker>();
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+    {
+        threads.emplace_back(
+            []
+            {
+                std::vector<std::unique_ptr<Component>> made;
+                for (int i = 0; i < 2000; ++i)
+                {
+                    made.push_back(std::make_unique<Marker>());
+                    if (i % 3 == 0)
+                    {
+                        made.erase(made.begin() + static_cast<std::ptrdiff_t>(made.size() / 2));
+                    }
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    World().Destroy(object);
+    RunFrames(1);
+    EXPECT_EQ(World().RootCount(), 0u);
 }
 
 TEST_F(SceneTest, TearingDownTheSceneCallsOnDestroy)

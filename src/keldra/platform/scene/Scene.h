@@ -8,6 +8,13 @@
 /// the hierarchy, and `OnDestroy` when destroyed. `Destroy` is deferred to the end of the frame:
 /// until then the target stays usable and reports `IsDestroyRequested()`.
 ///
+/// Call order within `Update` and within `LateUpdate`: the order in which components first
+/// started (their `Start` order). A component keeps its place when it is disabled and enabled
+/// again, when its object is deactivated and activated again, re-parented or moved among its
+/// siblings. The set a phase calls is fixed when the phase begins: a component that joins during
+/// the phase (added, started, enabled, activated) is first called by the next phase; one that
+/// leaves (disabled, deactivated, destroyed) is not called after that point.
+///
 /// Threads: the scene and everything in it is main-thread only.
 
 #include "keldra/platform/Host.h"
@@ -15,13 +22,16 @@
 #include "keldra/platform/scene/WeakRef.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace Keldra::Platform
@@ -30,6 +40,24 @@ namespace Keldra::Platform
 class IScene;
 class SceneObject;
 struct SceneAccess;
+
+/// The per-frame phases a component takes part in (a bit set).
+enum class ComponentPhases : std::uint8_t
+{
+    None = 0,
+    Update = 1,
+    LateUpdate = 2,
+    Both = 3,
+};
+
+constexpr ComponentPhases operator|(ComponentPhases a, ComponentPhases b)
+{
+    return static_cast<ComponentPhases>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr bool HasPhase(ComponentPhases set, ComponentPhases phase)
+{
+    return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(phase)) != 0;
+}
 
 /// Base of every component. Override the hooks you need; the scene calls them (exceptions that
 /// escape a hook are caught and logged by the frame loop boundary).
@@ -43,10 +71,32 @@ public:
 
     SceneObject& Object() const { return *m_Object; }
     bool IsEnabled() const { return m_Enabled; }
-    void SetEnabled(bool enabled) { m_Enabled = enabled; }
+    void SetEnabled(bool enabled);
     /// True when enabled and its object is active in the hierarchy.
     bool IsActiveAndEnabled() const;
     bool IsDestroyRequested() const { return m_Life->destroyRequested; }
+
+    /// The phases this component is called in, fixed when it is added: a phase whose hook its
+    /// type does not override costs it nothing per frame.
+    ComponentPhases Phases() const { return m_Phases; }
+
+    /// The phases a component of type `T` takes part in: those whose hook `T` (or a base between
+    /// `T` and `Component`) overrides. When that cannot be told (a hook redeclared with other
+    /// parameters), the phase is included.
+    template <class T> static constexpr ComponentPhases PhasesOf()
+    {
+        static_assert(std::is_base_of_v<Component, T>);
+        ComponentPhases phases = ComponentPhases::None;
+        if (!InheritsHook<T, 0>())
+        {
+            phases = phases | ComponentPhases::Update;
+        }
+        if (!InheritsHook<T, 1>())
+        {
+            phases = phases | ComponentPhases::LateUpdate;
+        }
+        return phases;
+    }
 
     WeakRef<Component> Weak() { return {this, m_Life}; }
     /// A weak handle typed as the derived component `T` (which this must be).
@@ -54,6 +104,14 @@ public:
 
     /// Starts a routine on the frame loop that ends when this component is destroyed.
     RoutineId StartRoutine(Routine routine);
+
+    /// Components up to 512 bytes come from blocks of a pool, one run of blocks per size class
+    /// (multiples of 64 bytes, 64-byte aligned), so components made one after another lie next to
+    /// each other and a phase walk reads memory in order. Any thread.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void operator delete(void* block, std::size_t size) noexcept;
+    static void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept;
 
 protected:
     virtual void Awake() {}
@@ -66,11 +124,33 @@ private:
     friend class SceneObject;
     friend struct SceneAccess;
 
+    /// True when `T` inherits hook `Hook` (0: `Update`, 1: `LateUpdate`) from this class. A hook
+    /// `T` overrides is either a member of another class or not accessible from here.
+    template <class T, int Hook> static constexpr bool InheritsHook()
+    {
+        if constexpr (Hook == 0)
+        {
+            if constexpr (requires { &T::Update; })
+            {
+                return std::is_same_v<decltype(&T::Update), void (Component::*)()>;
+            }
+        }
+        else if constexpr (requires { &T::LateUpdate; })
+        {
+            return std::is_same_v<decltype(&T::LateUpdate), void (Component::*)()>;
+        }
+        return false;
+    }
+
     SceneObject* m_Object = nullptr;
     std::shared_ptr<ObjectLife> m_Life = std::make_shared<ObjectLife>();
+    std::uint64_t m_Order = 0; // place in the phase lists, given at the first Start (0: none yet)
+    ComponentPhases m_Phases = ComponentPhases::Both;
     bool m_Enabled = true;
     bool m_Awoken = false;
     bool m_Started = false;
+    bool m_StartQueued = false; // waiting in the scene's Start queue
+    bool m_Listed = false;      // in the scene's lists of the phases in m_Phases
 };
 
 /// A node of the scene. Created, owned and freed by the scene (`IScene::CreateObject`).
@@ -87,8 +167,8 @@ public:
     void SetName(std::string name) { m_Name = std::move(name); }
 
     bool ActiveSelf() const { return m_Active; }
-    /// Active and every ancestor active.
-    bool ActiveInHierarchy() const;
+    /// Active and every ancestor active (kept up to date on changes, so this is one read).
+    bool ActiveInHierarchy() const { return m_ActiveInHierarchy; }
     void SetActive(bool active);
 
     bool IsDestroyRequested() const { return m_Life->destroyRequested; }
@@ -138,7 +218,7 @@ public:
     {
         auto component = std::make_unique<T>(std::forward<Args>(args)...);
         T& ref = *component;
-        Attach(std::move(component));
+        Attach(std::move(component), Component::PhasesOf<T>());
         return ref;
     }
 
@@ -206,12 +286,16 @@ public:
 private:
     friend struct SceneAccess;
     SceneObject(IScene& scene, std::string name);
-    void Attach(std::unique_ptr<Component> component);
+    void Attach(std::unique_ptr<Component> component, ComponentPhases phases);
+    /// Recomputes the active-in-hierarchy flag from the parent's, and the subtree's when it
+    /// changes, telling the scene about every object whose flag changed.
+    void RefreshActiveInHierarchy();
 
     IScene* m_Scene;
     std::string m_Name;
     std::shared_ptr<ObjectLife> m_Life = std::make_shared<ObjectLife>();
     bool m_Active = true;
+    bool m_ActiveInHierarchy = true;
     SceneObject* m_Parent = nullptr; // the scene's hidden root for root objects
     std::vector<std::unique_ptr<SceneObject>> m_Children;
     std::vector<std::unique_ptr<Component>> m_Components;
@@ -274,6 +358,11 @@ protected:
     virtual SceneObject& HiddenRoot() const = 0;
     /// A component was attached to `object`.
     virtual void OnComponentAttached(Component& component) = 0;
+    /// A component's enabled flag changed.
+    virtual void OnComponentEnabledChanged(Component& component) = 0;
+    /// `object`'s active-in-hierarchy flag changed (called for every object of a subtree whose
+    /// flag changed, before `OnActivated`; no component hook may run in here).
+    virtual void OnActiveInHierarchyChanged(SceneObject& object) = 0;
     /// `object` became active in the hierarchy.
     virtual void OnActivated(SceneObject& object) = 0;
     virtual IFrameLoop& Loop() const = 0;
@@ -294,12 +383,21 @@ struct SceneAccess
     }
     static std::vector<std::unique_ptr<SceneObject>>& Children(SceneObject& o) { return o.m_Children; }
     static std::vector<std::unique_ptr<Component>>& Components(SceneObject& o) { return o.m_Components; }
-    static void SetParentRaw(SceneObject& o, SceneObject* parent) { o.m_Parent = parent; }
+    /// Sets the parent of a new object (no children, no components yet) and its
+    /// active-in-hierarchy flag from the parent's.
+    static void SetParentRaw(SceneObject& o, SceneObject* parent)
+    {
+        o.m_Parent = parent;
+        o.m_ActiveInHierarchy = o.m_Active && (parent == nullptr || parent->m_ActiveInHierarchy);
+    }
     static SceneObject* ParentRaw(const SceneObject& o) { return o.m_Parent; }
     static ObjectLife& Life(SceneObject& o) { return *o.m_Life; }
     static ObjectLife& Life(Component& c) { return *c.m_Life; }
     static bool& Awoken(Component& c) { return c.m_Awoken; }
     static bool& Started(Component& c) { return c.m_Started; }
+    static bool& StartQueued(Component& c) { return c.m_StartQueued; }
+    static bool& Listed(Component& c) { return c.m_Listed; }
+    static std::uint64_t& Order(Component& c) { return c.m_Order; }
     static void Awake(Component& c) { c.Awake(); }
     static void Start(Component& c) { c.Start(); }
     static void Update(Component& c) { c.Update(); }

@@ -13,6 +13,19 @@ Component::~Component()
     m_Life->alive = false;
 }
 
+void Component::SetEnabled(bool enabled)
+{
+    if (m_Enabled == enabled)
+    {
+        return;
+    }
+    m_Enabled = enabled;
+    if (m_Object != nullptr)
+    {
+        m_Object->Scene().OnComponentEnabledChanged(*this);
+    }
+}
+
 bool Component::IsActiveAndEnabled() const
 {
     return m_Enabled && m_Object != nullptr && m_Object->ActiveInHierarchy();
@@ -62,16 +75,19 @@ SceneObject::~SceneObject()
     }
 }
 
-bool SceneObject::ActiveInHierarchy() const
+void SceneObject::RefreshActiveInHierarchy()
 {
-    for (const SceneObject* o = this; o != nullptr; o = o->m_Parent)
+    const bool now = m_Active && (m_Parent == nullptr || m_Parent->m_ActiveInHierarchy);
+    if (now == m_ActiveInHierarchy)
     {
-        if (!o->m_Active)
-        {
-            return false;
-        }
+        return; // the subtree's flags follow from this one's, so they hold too
     }
-    return true;
+    m_ActiveInHierarchy = now;
+    m_Scene->OnActiveInHierarchyChanged(*this);
+    for (const auto& child : m_Children)
+    {
+        child->RefreshActiveInHierarchy();
+    }
 }
 
 void SceneObject::SetActive(bool active)
@@ -81,7 +97,9 @@ void SceneObject::SetActive(bool active)
         return;
     }
     m_Active = active;
-    if (active && ActiveInHierarchy())
+    const bool wasActive = m_ActiveInHierarchy;
+    RefreshActiveInHierarchy();
+    if (!wasActive && m_ActiveInHierarchy)
     {
         m_Scene->OnActivated(*this);
     }
@@ -118,6 +136,7 @@ bool SceneObject::SetParent(SceneObject* parent, bool worldPositionStays)
     siblings.erase(it);
     target->m_Children.push_back(std::move(self));
     m_Parent = target;
+    RefreshActiveInHierarchy();
 
     if (worldPositionStays)
     {
@@ -276,10 +295,11 @@ void SceneObject::SetRotation(const glm::quat& rotation)
     m_LocalRotation = glm::normalize(glm::inverse(m_Parent->Rotation()) * rotation);
 }
 
-void SceneObject::Attach(std::unique_ptr<Component> component)
+void SceneObject::Attach(std::unique_ptr<Component> component, ComponentPhases phases)
 {
     Component& ref = *component;
     ref.m_Object = this;
+    ref.m_Phases = phases;
     m_Components.push_back(std::move(component));
     m_Scene->OnComponentAttached(ref);
 }

@@ -21,8 +21,8 @@ HeadlessScene::HeadlessScene(std::shared_ptr<IFrameLoop> loop, std::shared_ptr<I
     : m_Loop(std::move(loop)), m_Log(std::move(log)), m_Root(SceneAccess::NewObject(*this, "<scene>"))
 {
     m_Callbacks.push_back(m_Loop->AddFrameCallback(FramePhase::Start, [this] { RunStart(); }));
-    m_Callbacks.push_back(m_Loop->AddFrameCallback(FramePhase::Update, [this] { RunUpdate(false); }));
-    m_Callbacks.push_back(m_Loop->AddFrameCallback(FramePhase::LateUpdate, [this] { RunUpdate(true); }));
+    m_Callbacks.push_back(m_Loop->AddFrameCallback(FramePhase::Update, [this] { RunUpdate(); }));
+    m_Callbacks.push_back(m_Loop->AddFrameCallback(FramePhase::LateUpdate, [this] { RunLateUpdate(); }));
     m_Callbacks.push_back(m_Loop->AddFrameCallback(FramePhase::Destroy, [this] { RunDestroy(); }));
 }
 
@@ -96,8 +96,80 @@ void HeadlessScene::FlushPendingAwake()
 void HeadlessScene::AwakeNow(Component& component)
 {
     SceneAccess::Awoken(component) = true;
-    m_PendingStart.push_back(component.Weak());
+    QueueStart(component);
     Guarded(*m_Log, k_AwakeWhere, [&] { SceneAccess::Awake(component); });
+}
+
+void HeadlessScene::QueueStart(Component& component)
+{
+    if (!SceneAccess::StartQueued(component))
+    {
+        SceneAccess::StartQueued(component) = true;
+        m_PendingStart.push_back(component.Weak());
+    }
+}
+
+void HeadlessScene::Refresh(Component& component)
+{
+    const bool runnable = !component.IsDestroyRequested() && component.IsActiveAndEnabled();
+    if (runnable && SceneAccess::Awoken(component) && !SceneAccess::Started(component))
+    {
+        QueueStart(component);
+    }
+    const bool listed =
+        runnable && SceneAccess::Started(component) && component.Phases() != ComponentPhases::None;
+    if (listed == SceneAccess::Listed(component))
+    {
+        return;
+    }
+    SceneAccess::Listed(component) = listed;
+    for (PhaseList* list : {&m_Update, &m_LateUpdate})
+    {
+        const auto phase = list == &m_Update ? ComponentPhases::Update : ComponentPhases::LateUpdate;
+        if (!HasPhase(component.Phases(), phase))
+        {
+            continue;
+        }
+        if (listed)
+        {
+            list->Join(component);
+        }
+        else
+        {
+            list->Leave(component);
+        }
+    }
+}
+
+void HeadlessScene::MarkDestroyRequested(Component& component)
+{
+    SceneAccess::Life(component).destroyRequested = true;
+    Refresh(component);
+}
+
+void HeadlessScene::UnlistSubtree(SceneObject& object)
+{
+    for (std::size_t i = 0; i < object.ComponentCount(); ++i)
+    {
+        MarkDestroyRequested(object.ComponentAt(i));
+    }
+    for (std::size_t i = 0; i < object.ChildCount(); ++i)
+    {
+        UnlistSubtree(object.Child(i));
+    }
+}
+
+void HeadlessScene::OnComponentEnabledChanged(Component& component)
+{
+    Refresh(component);
+}
+
+void HeadlessScene::OnActiveInHierarchyChanged(SceneObject& object)
+{
+    for (std::size_t i = 0; i < object.ComponentCount(); ++i)
+    {
+        Refresh(object.ComponentAt(i));
+    }
 }
 
 void HeadlessScene::OnComponentAttached(Component& component)
@@ -119,7 +191,7 @@ void HeadlessScene::OnActivated(SceneObject& object)
 
 void HeadlessScene::AwakeSubtree(SceneObject& object)
 {
-    if (!object.ActiveSelf())
+    if (!object.ActiveInHierarchy())
     {
         return;
     }
@@ -148,67 +220,110 @@ void HeadlessScene::AwakeSubtree(SceneObject& object)
 
 void HeadlessScene::RunStart()
 {
-    // Components that come to life during Start are started in this same pass.
-    m_StartWalk.clear();
+    // Components that come to life during Start are started in this same pass. One that is not
+    // runnable now leaves the queue; enabling or activating it queues it again.
     for (std::size_t i = 0; i < m_PendingStart.size(); ++i)
     {
-        WeakRef<Component> ref = m_PendingStart[i];
-        Component* component = ref.Get();
-        if (component == nullptr || component->IsDestroyRequested() || SceneAccess::Started(*component))
+        Component* component = m_PendingStart[i].Get();
+        if (component == nullptr)
         {
             continue;
         }
-        if (!component->IsActiveAndEnabled())
-        {
-            m_StartWalk.push_back(std::move(ref)); // waits until enabled
-            continue;
-        }
-        SceneAccess::Started(*component) = true;
-        Guarded(*m_Log, k_StartWhere, [&] { SceneAccess::Start(*component); });
-    }
-    m_PendingStart.swap(m_StartWalk);
-    m_StartWalk.clear();
-}
-
-void HeadlessScene::Collect(SceneObject& object, std::vector<Component*>& out) const
-{
-    if (!object.ActiveSelf())
-    {
-        return;
-    }
-    for (std::size_t i = 0; i < object.ComponentCount(); ++i)
-    {
-        out.push_back(&object.ComponentAt(i));
-    }
-    for (std::size_t i = 0; i < object.ChildCount(); ++i)
-    {
-        Collect(object.Child(i), out);
-    }
-}
-
-void HeadlessScene::RunUpdate(bool late)
-{
-    // Objects are freed only in the Destroy phase, so the snapshot's pointers stay valid here.
-    m_UpdateWalk.clear();
-    Collect(*m_Root, m_UpdateWalk);
-    for (Component* component : m_UpdateWalk)
-    {
-        if (!SceneAccess::Started(*component) || component->IsDestroyRequested() ||
+        SceneAccess::StartQueued(*component) = false;
+        if (component->IsDestroyRequested() || SceneAccess::Started(*component) ||
             !component->IsActiveAndEnabled())
         {
             continue;
         }
-        if (late)
-        {
-            Guarded(*m_Log, k_LateUpdateWhere, [&] { SceneAccess::LateUpdate(*component); });
-        }
-        else
-        {
-            Guarded(*m_Log, k_UpdateWhere, [&] { SceneAccess::Update(*component); });
-        }
+        SceneAccess::Started(*component) = true;
+        SceneAccess::Order(*component) = m_NextOrder++;
+        Refresh(*component);
+        Guarded(*m_Log, k_StartWhere, [&] { SceneAccess::Start(*component); });
     }
-    m_UpdateWalk.clear();
+    m_PendingStart.clear();
 }
+
+void HeadlessScene::RunUpdate()
+{
+    m_Update.Walk([this](Component& c) { Guarded(*m_Log, k_UpdateWhere, [&] { SceneAccess::Update(c); }); });
+}
+
+void HeadlessScene::RunLateUpdate()
+{
+    m_LateUpdate.Walk([this](Component& c)
+                      { Guarded(*m_Log, k_LateUpdateWhere, [&] { SceneAccess::LateUpdate(c); }); });
+}
+
+// --- PhaseList ------------------------------------------------------------------------------
+
+void HeadlessScene::PhaseList::Join(Component& component)
+{
+    const Entry entry{&component, SceneAccess::Order(component)};
+    if (!m_Walking && (m_Entries.empty() || m_Entries.back().order < entry.order))
+    {
+        m_Entries.push_back(entry); // the usual case: started just now, so last in order
+    }
+    else
+    {
+        m_Joining.push_back(entry);
+    }
+}
+
+void HeadlessScene::PhaseList::Leave(Component& component)
+{
+    const std::uint64_t order = SceneAccess::Order(component);
+    auto it = std::lower_bound(m_Entries.begin(), m_Entries.end(), order,
+                               [](const Entry& e, std::uint64_t o) { return e.order < o; });
+    if (it != m_Entries.end() && it->component == &component)
+    {
+        it->component = nullptr;
+        ++m_Blanks;
+        return;
+    }
+    auto joining = std::find_if(m_Joining.begin(), m_Joining.end(),
+                                [&component](const Entry& e) { return e.component == &component; });
+    if (joining != m_Joining.end())
+    {
+        *joining = m_Joining.back();
+        m_Joining.pop_back();
+    }
+}
+
+void HeadlessScene::PhaseList::Merge()
+{
+    if (m_Joining.empty())
+    {
+        if (m_Blanks > 0)
+        {
+            std::erase_if(m_Entries, [](const Entry& e) { return e.component == nullptr; });
+            m_Blanks = 0;
+        }
+        return;
+    }
+    std::sort(m_Joining.begin(), m_Joining.end(),
+              [](const Entry& a, const Entry& b) { return a.order < b.order; });
+    m_Merged.clear();
+    m_Merged.reserve(m_Entries.size() - m_Blanks + m_Joining.size());
+    auto joining = m_Joining.begin();
+    for (const Entry& e : m_Entries)
+    {
+        if (e.component == nullptr)
+        {
+            continue;
+        }
+        for (; joining != m_Joining.end() && joining->order < e.order; ++joining)
+        {
+            m_Merged.push_back(*joining);
+        }
+        m_Merged.push_back(e);
+    }
+    m_Merged.insert(m_Merged.end(), joining, m_Joining.end());
+    m_Entries.swap(m_Merged);
+    m_Joining.clear();
+    m_Blanks = 0;
+}
+
+// --- Destruction ----------------------------------------------------------------------------
 
 void HeadlessScene::Destroy(SceneObject& object)
 {
@@ -227,7 +342,7 @@ void HeadlessScene::MarkDestroyRequested(SceneObject& object)
     SceneAccess::Life(object).destroyRequested = true;
     for (std::size_t i = 0; i < object.ComponentCount(); ++i)
     {
-        SceneAccess::Life(object.ComponentAt(i)).destroyRequested = true;
+        MarkDestroyRequested(object.ComponentAt(i));
     }
     for (std::size_t i = 0; i < object.ChildCount(); ++i)
     {
@@ -242,7 +357,7 @@ void HeadlessScene::Destroy(Component& component)
     {
         return;
     }
-    life.destroyRequested = true;
+    MarkDestroyRequested(component);
     m_DestroyComponents.push_back(component.Weak());
 }
 
@@ -269,6 +384,7 @@ void HeadlessScene::RunDestroy()
                                    [component](const auto& c) { return c.get() == component; });
             if (it != list.end())
             {
+                MarkDestroyRequested(*component);
                 std::unique_ptr<Component> doomed = std::move(*it);
                 list.erase(it);
             }
@@ -289,8 +405,7 @@ void HeadlessScene::RunDestroy()
 
 void HeadlessScene::CallOnDestroy(Component& component)
 {
-    ObjectLife& life = SceneAccess::Life(component);
-    life.destroyRequested = true;
+    MarkDestroyRequested(component);
     if (SceneAccess::Awoken(component))
     {
         SceneAccess::Awoken(component) = false; // once only
@@ -334,6 +449,7 @@ void HeadlessScene::Detach(SceneObject& object)
                            [&object](const auto& c) { return c.get() == &object; });
     if (it != siblings.end())
     {
+        UnlistSubtree(object); // nothing freed may stay in a phase list
         std::unique_ptr<SceneObject> doomed = std::move(*it);
         siblings.erase(it);
     }
