@@ -1,6 +1,6 @@
 #include "keldra/platform/culling/CullingService.h"
 
-#include "keldra/platform/culling/CullingKernel.h"
+#include "keldra/platform/culling/cpu/CullingKernel.h"
 #include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
 #include "keldra/platform/render/Camera.h"
 #include "support/HostFixture.h"

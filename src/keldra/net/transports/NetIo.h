@@ -9,7 +9,7 @@
 ///
 /// Threads: `Start`/`Stop` from the owner's thread; `Post` from any thread.
 
-#include "keldra/platform/io/Asio.h"
+#include "keldra/net/transports/Asio.h"
 
 #include <atomic>
 #include <cstddef>
@@ -21,7 +21,7 @@
 namespace Keldra::Net::Detail
 {
 
-namespace asio = Platform::asio;
+namespace asio = Net::asio;
 
 /// Storage for the few operations an owner keeps in flight at once (a posted kick, a write and a
 /// read, and the inner operations a composed one starts), so operations that recur every tick or

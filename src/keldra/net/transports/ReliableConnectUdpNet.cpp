@@ -18,7 +18,6 @@ namespace Keldra::Net
 {
 
 using Core::AOT::Logger;
-namespace asio = Platform::asio;
 using udp = asio::ip::udp;
 
 namespace

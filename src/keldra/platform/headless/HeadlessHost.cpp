@@ -21,10 +21,10 @@
 #include "keldra/platform/jobs/JobScheduler.h"
 #endif
 #if KELDRA_HAS_HTTP
-#include "keldra/platform/http/CurlHttp.h"
+#include "keldra/platform/http/curl/CurlHttp.h"
 #endif
 #if KELDRA_HAS_ANDROID
-#include "keldra/platform/android/JavaBridge.h"
+#include "keldra/platform/android/desktop/DesktopJavaBridge.h"
 #endif
 #if KELDRA_HAS_CRASH
 #include "keldra/platform/crash/CrashReporter.h"

@@ -1,7 +1,7 @@
 #include "keldra/platform/jobs/JobScheduler.h"
 
 #include "keldra/platform/jobs/detail/JobPool.h"
-#include "keldra/platform/jobs/detail/TbbBackend.h"
+#include "keldra/platform/jobs/tbb/TbbJobScheduler.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "keldra/platform/kcp/Kcp.h"
+#include "keldra/net/kcp/Kcp.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-namespace Keldra::Platform
+namespace Keldra::Net
 {
 namespace
 {
@@ -703,4 +703,4 @@ void Kcp::Flush()
     }
 }
 
-} // namespace Keldra::Platform
+} // namespace Keldra::Net
