@@ -4,6 +4,7 @@
 #include "ControllerBenchWorld.h"
 #include "keldra/rendering/instancing/DynamicInstancingController.h"
 #include "support/AllocCounter.h"
+#include "support/ScriptedCulling.h"
 
 #include <benchmark/benchmark.h>
 #include <glm/gtc/quaternion.hpp>
@@ -23,6 +24,8 @@ struct DynamicWorld
 
     DynamicWorld(int typeCount, int instances, float fadeTime) : world(typeCount)
     {
+        // Scripted culling (tests/support): `ShowAll` sets every instance's state directly.
+        world.host.culling = Testing::InstallScriptedCullingService(world.host.host);
         controller.SetFrameTimeSource([] { return 1.0f / 60.0f; });
         for (int t = 0; t < typeCount; ++t)
         {
@@ -45,7 +48,7 @@ struct DynamicWorld
     {
         for (int t : types)
         {
-            auto* group = controller.CullingGroupOf(t)->ServiceGroup();
+            auto* group = &Testing::Scripted(controller.CullingGroupOf(t)->ServiceGroup());
             group->SetScripted(true);
             for (int i = 0; i < controller.CullingGroupOf(t)->BoundingSphereCount(); ++i)
             {
