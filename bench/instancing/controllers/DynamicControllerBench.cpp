@@ -22,10 +22,14 @@ struct DynamicWorld
     std::vector<int> types;
     std::vector<int> ids;
 
-    DynamicWorld(int typeCount, int instances, float fadeTime) : world(typeCount)
+    /// `scripted`: culling through the scripted double of tests/support, so that `ShowAll` can set
+    /// every instance's state directly; otherwise the CPU service of the bench host.
+    DynamicWorld(int typeCount, int instances, float fadeTime, bool scripted = true) : world(typeCount)
     {
-        // Scripted culling (tests/support): `ShowAll` sets every instance's state directly.
-        world.host.culling = Testing::InstallScriptedCullingService(world.host.host);
+        if (scripted)
+        {
+            world.host.culling = Testing::InstallScriptedCullingService(world.host.host);
+        }
         controller.SetFrameTimeSource([] { return 1.0f / 60.0f; });
         for (int t = 0; t < typeCount; ++t)
         {
@@ -129,7 +133,7 @@ BENCHMARK(BM_DynamicUpdate100kWith10kMoved_WalkAllBaseline)->Unit(benchmark::kMi
 
 void BM_DynamicCreateDestroyCycle(benchmark::State& state)
 {
-    DynamicWorld w(1, 100000, 0.3f);
+    DynamicWorld w(1, 100000, 0.3f, /*scripted=*/false);
     {
         Bench::AllocationScope allocations(state);
         for (auto _ : state)
