@@ -26,20 +26,38 @@ function(keldra_warnings target)
   endif()
 endfunction()
 
-# keldra_library(<name> [DIRS <subfolders>...] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
-# Compiles every .cpp below the calling folder (or below each of DIRS, plus the
-# calling folder's own top-level .cpp files) into lib<name>.
+# Every library records its kind in the global property KELDRA_TARGET_KINDS ("<kind> <target>"),
+# written to <build>/keldra-targets.txt for scripts/target-graph:
+#   framework  a framework library (core/, boot/, net/, ...): links interface targets only
+#   interface  a platform facility's interface: headers, value types, no backend code
+#   backend    one implementation of a facility (…_headless, …_curl, …_tbb, ...)
+#   host       the host assembly that installs backends (keldra_platform_headless)
+function(keldra_record_kind kind target)
+  set_property(GLOBAL APPEND PROPERTY KELDRA_TARGET_KINDS "${kind} ${target}")
+endfunction()
+
+# keldra_library(<name> KIND <kind> [DIRS <subfolders>...] [EXCLUDE <files>...]
+#                [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+# Compiles the calling folder's top-level .cpp files (less EXCLUDE) plus the .cpp files of each of
+# DIRS (not their subfolders) into lib<name>. Other folders are never compiled in: backends live in folders with
+# targets of their own. A DIRS folder that does not exist stops the configure with its name.
+# Without sources the target is an INTERFACE library (headers only).
 function(keldra_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
-  if(ARG_DIRS)
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-    foreach(dir ${ARG_DIRS})
-      file(GLOB_RECURSE more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
-      list(APPEND sources ${more})
-    endforeach()
-  else()
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "KIND" "DIRS;EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_KIND MATCHES "^(framework|interface|backend|host)$")
+    message(FATAL_ERROR "keldra_library(${name}): KIND must be framework, interface, backend or host")
   endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(file ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
+  foreach(dir ${ARG_DIRS})
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+      message(FATAL_ERROR "keldra_library(${name}): folder '${dir}' is missing in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${more})
+  endforeach()
   if(sources)
     add_library(${name} ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
@@ -48,8 +66,59 @@ function(keldra_library name)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   endif()
+  keldra_record_kind(${ARG_KIND} ${name})
+endfunction()
+
+# keldra_backend(<name> OF <interface target> DIRS <folders>... [DEPS ...] [PRIVATE_DEPS ...])
+# A backend of a facility: the .cpp files of DIRS (relative to the calling folder, not their
+# subfolders), linked to
+# the facility's interface target.
+function(keldra_backend name)
+  cmake_parse_arguments(ARG "" "OF" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_OF OR NOT ARG_DIRS)
+    message(FATAL_ERROR "keldra_backend(${name}): OF <interface target> and DIRS are required")
+  endif()
+  set(sources)
+  foreach(dir ${ARG_DIRS})
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+      message(FATAL_ERROR "keldra_backend(${name}): folder '${dir}' is missing in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${more})
+  endforeach()
+  if(sources)
+    add_library(${name} ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_OF} ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    keldra_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_OF} ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+  endif()
+  keldra_record_kind(backend ${name})
+endfunction()
+
+# keldra_add_parts(<folder>...): add_subdirectory for each folder, in order. Every listed folder
+# is required: one without a CMakeLists.txt stops the configure with its name. Adding a part
+# (a framework folder, a facility, a test area) is one more name in the list.
+macro(keldra_add_parts)
+  foreach(keldra_part ${ARGN})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${keldra_part}/CMakeLists.txt)
+      message(FATAL_ERROR "Keldra: required part '${keldra_part}' is missing "
+                          "(no ${CMAKE_CURRENT_SOURCE_DIR}/${keldra_part}/CMakeLists.txt)")
+    endif()
+    add_subdirectory(${keldra_part})
+  endforeach()
+endmacro()
+
+# Writes <build>/keldra-targets.txt from the recorded kinds (call once, at the end of the top level).
+function(keldra_write_target_kinds)
+  get_property(kinds GLOBAL PROPERTY KELDRA_TARGET_KINDS)
+  list(JOIN kinds "\n" text)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/keldra-targets.txt CONTENT "${text}\n")
 endfunction()
 
 # True when a test area with these labels is part of this build.

@@ -4,7 +4,7 @@
 /// job system, installed for the lifetime of the object.
 
 #include "keldra/platform/Host.h"
-#include "keldra/platform/culling/CullingService.h"
+#include "keldra/platform/culling/cpu/CpuCullingService.h"
 #include "keldra/platform/engine/headless/HeadlessLog.h"
 #include "keldra/platform/jobs/JobScheduler.h"
 #include "keldra/platform/render/headless/HeadlessRender.h"
@@ -36,7 +36,7 @@ struct BenchHost
 
     Platform::Host host;
     std::shared_ptr<Platform::Render::HeadlessRender> render;
-    std::shared_ptr<Platform::Culling::CullingService> culling;
+    std::shared_ptr<Platform::Culling::ICullingService> culling;
     std::unique_ptr<Platform::ScopedHost> scope;
 };
 

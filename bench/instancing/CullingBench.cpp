@@ -1,6 +1,7 @@
 // Culling service evaluation (visibility, bands, change detection) beside a naive scalar loop,
 // and the frustum job over cell boxes on one core and on the oneTBB backend.
 #include "BenchHost.h"
+#include "keldra/platform/headless/Backends.h"
 #include "keldra/platform/render/Camera.h"
 #include "keldra/rendering/instancing/FrustumCullingJob.h"
 #include "keldra/rendering/instancing/GPUInstancingCullingGroup.h"

@@ -5,7 +5,7 @@
 // Counters: sim_goodput_MBps (per simulated second), latency_p50_ms / latency_p99_ms
 // (simulated, send to delivery, paced sender). Baseline in the same run: memcpy of the same bytes.
 
-#include "keldra/platform/kcp/Kcp.h"
+#include "keldra/net/kcp/Kcp.h"
 #include "support/AllocCounter.h"
 
 #include <array>
@@ -18,7 +18,7 @@
 namespace
 {
 
-using Keldra::Platform::Kcp;
+using Keldra::Net::Kcp;
 
 constexpr std::size_t k_MessageSize = 1024;
 

@@ -14,7 +14,7 @@
 #include "keldra/net/NetPikeEncryptionProcessor.h"
 #include "keldra/net/NetSetting.h"
 #include "keldra/net/Pike.h"
-#include "keldra/platform/io/Asio.h"
+#include "keldra/net/transports/Asio.h"
 #include "support/AllocCounter.h"
 
 #include <algorithm>
@@ -39,7 +39,7 @@ namespace
 
 using namespace Keldra::Net;
 using Keldra::Bench::AllocationScope;
-namespace asio = Keldra::Platform::asio;
+namespace asio = Keldra::Net::asio;
 
 constexpr std::uint32_t k_Key = 0x1234abcdu;
 constexpr std::uint32_t k_Seed = 0x0badf00du;

@@ -1,7 +1,7 @@
 // Culling-group service against a naive scalar loop over the same spheres, with bands and change
 // detection; "ns/sphere" is the figure to read.
 
-#include "keldra/platform/culling/CullingService.h"
+#include "keldra/platform/culling/cpu/CpuCullingService.h"
 #include "keldra/platform/render/Camera.h"
 #include "support/AllocCounter.h"
 
@@ -58,8 +58,8 @@ void BM_CullingService(benchmark::State& state)
     const int count = static_cast<int>(state.range(0));
     const int stride = static_cast<int>(state.range(1)); // 0: nothing moves
     Scene scene(count);
-    Culling::CullingService service;
-    std::unique_ptr<Culling::CullingGroup> group = service.CreateGroup();
+    Culling::CpuCullingService service;
+    std::unique_ptr<Culling::ICullingGroup> group = service.CreateGroup();
     group->SetBoundingSpheres(scene.spheres.data(), count);
     group->SetBoundingSphereCount(count);
     group->SetTargetCamera(&scene.camera);

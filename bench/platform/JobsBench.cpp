@@ -3,6 +3,7 @@
 // counts heap allocations per schedule-and-complete once the scheduler has warmed up (a frame's
 // job should make none).
 
+#include "keldra/platform/headless/Backends.h"
 #include "keldra/platform/jobs/JobScheduler.h"
 #include "keldra/platform/render/Camera.h"
 #include "support/AllocCounter.h"

@@ -4,7 +4,7 @@
 // parses it and calls the game callback; the main thread's cost per answer and the allocations of
 // the whole path (posting included). BM_AnswerFromSdkThread: the same answers posted by another
 // thread while the main thread runs frames; one iteration is one delivered answer.
-#include "keldra/platform/android/SimulatedPublisherSdk.h"
+#include "keldra/platform/android/simulated/SimulatedPublisherSdk.h"
 #include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
 #include "keldra/platform/headless/HeadlessHost.h"
 #include "keldra/sdk/QuorAndroidImpl.h"

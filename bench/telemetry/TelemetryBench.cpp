@@ -1,10 +1,10 @@
 // Telemetry benchmarks. Baselines in the same run: hashing the report key, and an idle frame loop.
 #include "platform/http/LoopbackServer.h"
 
-#include "keldra/platform/android/FakeJavaBridge.h"
+#include "support/FakeJavaBridge.h"
 #include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
 #include "keldra/platform/headless/HeadlessHost.h"
-#include "keldra/platform/http/CurlHttp.h"
+#include "keldra/platform/http/curl/CurlHttp.h"
 #include "keldra/telemetry/ClickReporters.h"
 #include "keldra/telemetry/VestroLogReporterAOT.h"
 #include "support/AllocCounter.h"

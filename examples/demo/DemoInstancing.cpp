@@ -204,7 +204,7 @@ public:
             render.SetMainCamera(nullptr);
         }
         // Give the engine's culling pass back to the frame loop.
-        if (auto* culling = Platform::Host::Current().Find<Platform::Culling::CullingService>())
+        if (auto* culling = Platform::Host::Current().Find<Platform::Culling::ICullingService>())
         {
             if (auto loop = Platform::Host::Current().Share<Platform::IFrameLoop>())
             {
@@ -224,7 +224,7 @@ protected:
     {
         m_Result.state = StepState::Running;
         auto* render = Platform::Host::Current().Find<Render::IRender>();
-        auto* culling = Platform::Host::Current().Find<Platform::Culling::CullingService>();
+        auto* culling = Platform::Host::Current().Find<Platform::Culling::ICullingService>();
         if (render == nullptr || culling == nullptr)
         {
             Fail("the host has no render facility or culling service");
@@ -336,7 +336,7 @@ private:
             return;
         }
         const auto start = Clock::now();
-        Platform::Service<Platform::Culling::CullingService>().EvaluateAll();
+        Platform::Service<Platform::Culling::ICullingService>().EvaluateAll();
         m_Frame.cullingMs += MsSince(start);
         m_Result.frames.push_back(m_Frame);
         if (m_Result.frames.size() >= m_Frames)

@@ -8,7 +8,7 @@
 #include "keldra/boot/AssemblyLoader.h"
 #include "keldra/boot/GameLoaderConfig.h"
 #include "keldra/core/events/EventDispatcherAOT.h"
-#include "keldra/platform/android/SimulatedPublisherSdk.h"
+#include "keldra/platform/android/simulated/SimulatedPublisherSdk.h"
 #include "keldra/platform/engine/FrameLoop.h"
 #include "keldra/platform/scene/Scene.h"
 #include "keldra/sdk/SDKBridge.h"

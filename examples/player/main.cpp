@@ -7,12 +7,11 @@
 #include "PlayerReport.h"
 #include "keldra/boot/AssemblyLoader.h"
 #include "keldra/boot/GameLoaderConfig.h"
-#include "keldra/platform/android/SimulatedPublisherSdk.h"
+#include "keldra/platform/android/simulated/SimulatedPublisherSdk.h"
 #include "keldra/platform/engine/Log.h"
 #include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
 #include "keldra/platform/headless/HeadlessHost.h"
 #include "keldra/platform/http/Http.h"
-#include "keldra/platform/runtime/headless/NativeModuleRuntime.h"
 #include "keldra/platform/scene/Scene.h"
 #include "keldra/telemetry/BootTelemetry.h"
 
@@ -407,7 +406,8 @@ int main(int argc, char** argv)
 
     Platform::HeadlessHostOptions hostOptions;
     hostOptions.consoleLeast = options.verbose ? Platform::LogType::Log : Platform::LogType::Warning;
-    hostOptions.recordDraws = false; // count only: a long fly-through keeps no draw records
+    // Count only: a long fly-through keeps no draw records.
+    hostOptions.backends.push_back(Platform::Backend::RenderCounting);
     // Engine time advances one 60 Hz frame per frame whatever the pacing, so fades, delays and the
     // fly-through are the same in every run.
     hostOptions.fixedDeltaTime = 1.0 / 60.0;
@@ -417,10 +417,6 @@ int main(int argc, char** argv)
     hostOptions.application.dataPath = options.demo / "package";
     std::filesystem::create_directories(hostOptions.application.persistentDataPath, ec);
     auto host = Platform::CreateHeadlessHost(hostOptions);
-    if (host->Find<Platform::IModuleRuntime>() == nullptr)
-    {
-        host->Set<Platform::IModuleRuntime>(Platform::CreateNativeModuleRuntime());
-    }
     if (auto http = host->Share<Platform::IHttp>())
     {
         host->Set<Platform::IHttp>(std::make_shared<CountingHttp>(http, report.telemetry));

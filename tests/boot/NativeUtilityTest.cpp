@@ -1,11 +1,12 @@
-#include "support/HostFixture.h"
-
 #include "keldra/boot/NativeUtility.h"
-#include "keldra/platform/android/FakeJavaBridge.h"
+
+#include "keldra/platform/android/desktop/DesktopJavaBridge.h"
 #include "keldra/platform/app/Application.h"
 #include "keldra/platform/app/Screen.h"
 #include "keldra/platform/clock/ManualClock.h"
 #include "keldra/platform/scene/Scene.h"
+#include "support/FakeJavaBridge.h"
+#include "support/HostFixture.h"
 
 namespace Keldra::Core
 {
@@ -84,7 +85,8 @@ TEST_F(NativeUtilityTest, SaveImageAnswersBecomeSuccessAndMessage)
         std::string message = "unset";
         NativeUtility::SaveImageToPhotosAlbum(
             png,
-            [&](bool ok, const std::string& text) {
+            [&](bool ok, const std::string& text)
+            {
                 ++calls;
                 success = ok;
                 message = text;
@@ -95,7 +97,8 @@ TEST_F(NativeUtilityTest, SaveImageAnswersBecomeSuccessAndMessage)
         EXPECT_EQ(message, c.message);
     }
     EXPECT_EQ(Log().Texts(LogType::Error),
-              std::vector<std::string>{"[NativeUtility] SaveImageToPhotosAlbum android failed: storage unavailable"});
+              std::vector<std::string>{
+                  "[NativeUtility] SaveImageToPhotosAlbum android failed: storage unavailable"});
 
     const auto call = m_Java->Calls().back();
     EXPECT_EQ(call.Bytes(0), png);
@@ -105,10 +108,14 @@ TEST_F(NativeUtilityTest, SaveImageAnswersBecomeSuccessAndMessage)
 TEST_F(NativeUtilityTest, EmptyImageFailsWithoutAJavaCall)
 {
     std::string message;
-    NativeUtility::SaveImageToPhotosAlbum({}, [&](bool ok, const std::string& text) {
-        EXPECT_FALSE(ok);
-        message = text;
-    }, "x");
+    NativeUtility::SaveImageToPhotosAlbum(
+        {},
+        [&](bool ok, const std::string& text)
+        {
+            EXPECT_FALSE(ok);
+            message = text;
+        },
+        "x");
     NativeUtility::SaveImageToPhotosAlbum({}, nullptr, "x");
     EXPECT_EQ(message, "image bytes is empty");
     EXPECT_TRUE(m_Java->Calls().empty());
@@ -169,8 +176,8 @@ TEST_F(NativeUtilityTest, DesktopBridgeGivesEmptyFactsAndAFailedSave)
     EXPECT_EQ(NativeUtility::GetImei(), "");
     EXPECT_EQ(SafeAreaUtility::GetNotchHeight(), 0);
     std::string message;
-    NativeUtility::SaveImageToPhotosAlbum(std::vector<std::uint8_t>{1}, [&](bool, const std::string& m) { message = m; },
-                                          "p");
+    NativeUtility::SaveImageToPhotosAlbum(
+        std::vector<std::uint8_t>{1}, [&](bool, const std::string& m) { message = m; }, "p");
     EXPECT_EQ(message, "SaveImageToPhotosAlbum failed");
 }
 
@@ -196,7 +203,8 @@ TEST_F(NativeUtilityTest, SafeAreaRectFollowsOrientationAndNotch)
     m_Java->Returns(k_SafeArea, "GetNotchHeight", std::int32_t{80});
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::string(Platform::ToString(c.orientation)) + (c.upsideDown ? " upside-down allowed" : ""));
+        SCOPED_TRACE(std::string(Platform::ToString(c.orientation)) +
+                     (c.upsideDown ? " upside-down allowed" : ""));
         SetScreen(c.w, c.h, c.orientation, c.upsideDown);
         EXPECT_EQ(SafeAreaUtility::GetSafeAreaRect(), c.rect);
     }
@@ -226,11 +234,35 @@ TEST_F(NativeUtilityTest, LayoutMatchesWidthOrHeightByTheSinglePrecisionRatio)
         bool matchHeight;
     };
     const std::vector<Case> cases = {
-        {"system size when rendering is 0x0", 720, 1280, DisplayInfo{0, 0, 1080, 2340}, {1080, 2340}, {0, 0}, false},
-        {"rendering size first", 720, 1280, DisplayInfo{1920, 1080, 2400, 1080}, {1920, 1080}, {1920, 1080}, true},
+        {"system size when rendering is 0x0",
+         720,
+         1280,
+         DisplayInfo{0, 0, 1080, 2340},
+         {1080, 2340},
+         {0, 0},
+         false},
+        {"rendering size first",
+         720,
+         1280,
+         DisplayInfo{1920, 1080, 2400, 1080},
+         {1920, 1080},
+         {1920, 1080},
+         true},
         {"screen without a display", 1080, 2400, std::nullopt, {1080, 2400}, {0, 0}, false},
-        {"screen when the display knows nothing", 1280, 720, DisplayInfo{0, 0, 0, 0}, {1280, 720}, {0, 0}, true},
-        {"half-known rendering size", 720, 1280, DisplayInfo{1080, 0, 1440, 2560}, {1440, 2560}, {0, 0}, true},
+        {"screen when the display knows nothing",
+         1280,
+         720,
+         DisplayInfo{0, 0, 0, 0},
+         {1280, 720},
+         {0, 0},
+         true},
+        {"half-known rendering size",
+         720,
+         1280,
+         DisplayInfo{1080, 0, 1440, 2560},
+         {1440, 2560},
+         {0, 0},
+         true},
         {"zero-height screen", 500, 0, std::nullopt, {500, 0}, {0, 0}, true},
     };
     for (const auto& c : cases)

@@ -1,4 +1,5 @@
 #include "InstancingFixture.h"
+#include "keldra/platform/headless/Backends.h"
 #include "keldra/platform/jobs/JobScheduler.h"
 #include "keldra/rendering/instancing/FrustumCullingJob.h"
 #include "keldra/rendering/instancing/GPUInstancingCullingGroup.h"
@@ -94,7 +95,7 @@ TEST_F(CullingGroupTest, SwapBackEraseMovesSpheresAndTheirState)
     group.AddBoundingSphere({1.0f, 0.0f, 0.0f}, 1.0f); // A
     group.AddBoundingSphere({2.0f, 0.0f, 0.0f}, 1.0f); // B
     group.AddBoundingSphere({3.0f, 0.0f, 0.0f}, 1.0f); // C
-    auto* service = group.ServiceGroup();
+    auto* service = &Testing::Scripted(group.ServiceGroup());
     ASSERT_NE(service, nullptr);
     service->SetScripted(true);
     service->SetScriptedState(2, true, 0);

@@ -119,13 +119,13 @@ protected:
         {
             m_Culling->AddBoundingSphere(grid.position, grid.radius);
         }
-        m_Culling->ServiceGroup()->SetScripted(true);
+        Testing::Scripted(m_Culling->ServiceGroup()).SetScripted(true);
     }
 
     /// Sets what the service reports for a grid and evaluates (delivering the event, if any).
     void Report(int grid, bool visible, int band)
     {
-        m_Culling->ServiceGroup()->SetScriptedState(grid, visible, band);
+        Testing::Scripted(m_Culling->ServiceGroup()).SetScriptedState(grid, visible, band);
         Culling().EvaluateAll();
         ExpectConsistent();
     }
@@ -527,7 +527,8 @@ TEST_F(GridStateMachineTest, RandomEventStormKeepsTheBookkeeping)
     {
         const int grid = static_cast<int>(random() % 40);
         m_UseFade = random() % 8 != 0;
-        m_Culling->ServiceGroup()->SetScriptedState(grid, random() % 4 != 0, static_cast<int>(random() % 4));
+        Testing::Scripted(m_Culling->ServiceGroup())
+            .SetScriptedState(grid, random() % 4 != 0, static_cast<int>(random() % 4));
         if (random() % 3 == 0)
         {
             Culling().EvaluateAll();

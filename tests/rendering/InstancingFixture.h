@@ -3,12 +3,12 @@
 /// @brief Fixtures for the instancing tests: a host with the recording render facility and the
 /// culling service, and a builder of source objects (prototypes) with one or more LOD levels.
 
-#include "keldra/platform/culling/CullingService.h"
 #include "keldra/platform/render/Render.h"
 #include "keldra/platform/render/RenderComponents.h"
 #include "keldra/platform/render/headless/HeadlessRender.h"
 #include "keldra/rendering/instancing/GPUInstancingRenderGroup.h"
 #include "support/HostFixture.h"
+#include "support/ScriptedCulling.h"
 
 #include <memory>
 #include <string>
@@ -45,7 +45,7 @@ protected:
     {
         HostTest::SetUp();
         m_Render = Platform::Render::InstallHeadlessRender(Host());
-        m_Culling = Platform::Culling::InstallCullingService(Host(), false); // tests evaluate explicitly
+        m_Culling = InstallScriptedCullingService(Host(), false); // tests evaluate explicitly
         Rendering::GPUInstancingRenderGroup::ResetForTests();
     }
     void TearDown() override
@@ -57,7 +57,7 @@ protected:
     }
 
     Platform::Render::HeadlessRender& Render() { return *m_Render; }
-    Platform::Culling::CullingService& Culling() { return *m_Culling; }
+    ScriptedCullingService& Culling() { return *m_Culling; }
 
     /// A prototype with `lods` levels in a LOD group (0: no LOD group, `parts` children drawn as
     /// one level). Each part has a mesh with `subMeshes` sub-meshes and as many materials.
@@ -141,7 +141,7 @@ protected:
 
 private:
     std::shared_ptr<Platform::Render::HeadlessRender> m_Render;
-    std::shared_ptr<Platform::Culling::CullingService> m_Culling;
+    std::shared_ptr<ScriptedCullingService> m_Culling;
 };
 
 inline glm::mat4 Translation(float x, float y = 0.0f, float z = 0.0f)

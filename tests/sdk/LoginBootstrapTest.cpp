@@ -2,7 +2,7 @@
 #include "keldra/boot/AssemblyLoader.h"
 #include "keldra/boot/GameLoaderConfig.h"
 #include "keldra/core/events/EventDispatcherAOT.h"
-#include "keldra/platform/http/CurlHttp.h"
+#include "keldra/platform/http/curl/CurlHttp.h"
 #include "keldra/telemetry/ClickReporters.h"
 #include "keldra/telemetry/VestroLogReporterAOT.h"
 #include "platform/http/LoopbackServer.h"

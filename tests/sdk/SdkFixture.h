@@ -4,7 +4,8 @@
 /// SDK bridge and the login bootstrap reset, the bridge's log lines, the console and the game
 /// callback's events recorded.
 
-#include "keldra/platform/android/SimulatedPublisherSdk.h"
+#include "keldra/platform/android/desktop/DesktopJavaBridge.h"
+#include "keldra/platform/android/simulated/SimulatedPublisherSdk.h"
 #include "keldra/sdk/QuorAndroidImpl.h"
 #include "keldra/sdk/QuorSDK.h"
 #include "keldra/sdk/SDKBridge.h"

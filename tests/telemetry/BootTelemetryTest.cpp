@@ -1,10 +1,10 @@
-#include "telemetry/TelemetryFixture.h"
+#include "keldra/telemetry/BootTelemetry.h"
 
 #include "keldra/boot/AssemblyLoader.h"
-#include "keldra/platform/crash/CrashReporter.h"
+#include "keldra/platform/crash/headless/RecordingCrashReporter.h"
 #include "keldra/platform/scene/Scene.h"
-#include "keldra/telemetry/BootTelemetry.h"
 #include "support/HostFixture.h"
+#include "telemetry/TelemetryFixture.h"
 
 #include <filesystem>
 #include <fstream>
@@ -103,14 +103,17 @@ TEST_F(BootTelemetryTest, BootHooksStartTheReportersAndSendTheFirstStepsInOrder)
     EXPECT_EQ(VestroLogReporterAOT::reportURL, m_Server.Url("/log"));
     EXPECT_EQ(VestroLogReporterAOT::pid, "101");
     EXPECT_EQ(VestroClickReporterAOT::gameCode, "kd");
-    EXPECT_TRUE(Log().Contains(LogType::Log, "[VestroClickReporterAOT](Init) pid-> 101 gid-> 2002 traceId-> imei-1"));
+    EXPECT_TRUE(
+        Log().Contains(LogType::Log, "[VestroClickReporterAOT](Init) pid-> 101 gid-> 2002 traceId-> imei-1"));
     m_Loader->RegisterGameLoaderUIHandler([] {}); // what the loading view does; the entry load follows
     ASSERT_TRUE(RunUntil([&] { return ClickTypes().size() >= 3 && m_Http->Pending() == 0; }));
     EXPECT_EQ(ClickTypes(), (std::vector<std::string>{"1000", "1010", "1020"}));
     const auto requests = m_Server.Requests();
-    const auto click = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/click"; });
+    const auto click =
+        std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/click"; });
     const std::string first = click->target;
-    EXPECT_EQ(first.substr(0, first.find("&time=")), "/click?plat=android&pid=101&gid=2002&traceId=imei-1&type=1000");
+    EXPECT_EQ(first.substr(0, first.find("&time=")),
+              "/click?plat=android&pid=101&gid=2002&traceId=imei-1&type=1000");
 }
 
 TEST_F(BootTelemetryTest, DestroyedAttachmentLeavesTheHooksSilent)
@@ -131,7 +134,8 @@ TEST_F(BootTelemetryTest, DestroyedAttachmentLeavesTheHooksSilent)
 TEST_F(BootTelemetryTest, CrashReporterStartsOnceWithTheBootConfiguration)
 {
     CrashReporterStart::EnsureInitBugly();
-    EXPECT_TRUE(Log().Contains(LogType::Warning, "[AssemblyLoader](EnsureInitBugly) Instance or gameLoaderConfig is null"));
+    EXPECT_TRUE(Log().Contains(LogType::Warning,
+                               "[AssemblyLoader](EnsureInitBugly) Instance or gameLoaderConfig is null"));
     EXPECT_FALSE(CrashReporterStart::s_BuglyInited);
     EXPECT_TRUE(m_Crash->Calls().empty());
 

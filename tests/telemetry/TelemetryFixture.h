@@ -7,12 +7,12 @@
 #include "support/HostFixture.h"
 
 #include "keldra/boot/NativeUtility.h"
-#include "keldra/platform/android/FakeJavaBridge.h"
+#include "support/FakeJavaBridge.h"
 #include "keldra/platform/app/Application.h"
 #include "keldra/platform/clock/ManualClock.h"
 #include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
 #include "keldra/platform/headless/HeadlessHost.h"
-#include "keldra/platform/http/CurlHttp.h"
+#include "keldra/platform/http/curl/CurlHttp.h"
 #include "keldra/telemetry/ClickReporters.h"
 #include "keldra/telemetry/VestroLogReporterAOT.h"
 

@@ -1,7 +1,7 @@
 #include "keldra-testserver/TestGameServer.h"
 
 #include "keldra/net/Pike.h"
-#include "keldra/platform/io/Asio.h"
+#include "keldra/net/transports/Asio.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +16,7 @@
 namespace Keldra::Tools
 {
 
-namespace asio = Platform::asio;
+namespace asio = Net::asio;
 using tcp = asio::ip::tcp;
 
 namespace

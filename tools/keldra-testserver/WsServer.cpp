@@ -1,7 +1,7 @@
 #include "keldra-testserver/WsServer.h"
 
 #include "keldra/net/Pike.h"
-#include "keldra/platform/io/Asio.h"
+#include "keldra/net/transports/Asio.h"
 
 // clang-format off
 #include <boost/asio/ssl.hpp>
@@ -20,7 +20,7 @@
 namespace Keldra::Tools
 {
 
-namespace asio = Platform::asio;
+namespace asio = Net::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;

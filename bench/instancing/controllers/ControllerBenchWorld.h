@@ -4,6 +4,7 @@
 
 #include "instancing/BenchHost.h"
 #include "instancing/BenchScene.h"
+#include "keldra/platform/headless/Backends.h"
 #include "keldra/platform/jobs/JobScheduler.h"
 #include "keldra/platform/render/Camera.h"
 

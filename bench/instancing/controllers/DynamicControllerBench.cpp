@@ -4,6 +4,7 @@
 #include "ControllerBenchWorld.h"
 #include "keldra/rendering/instancing/DynamicInstancingController.h"
 #include "support/AllocCounter.h"
+#include "support/ScriptedCulling.h"
 
 #include <benchmark/benchmark.h>
 #include <glm/gtc/quaternion.hpp>
@@ -21,8 +22,14 @@ struct DynamicWorld
     std::vector<int> types;
     std::vector<int> ids;
 
-    DynamicWorld(int typeCount, int instances, float fadeTime) : world(typeCount)
+    /// `scripted`: culling through the scripted double of tests/support, so that `ShowAll` can set
+    /// every instance's state directly; otherwise the CPU service of the bench host.
+    DynamicWorld(int typeCount, int instances, float fadeTime, bool scripted = true) : world(typeCount)
     {
+        if (scripted)
+        {
+            world.host.culling = Testing::InstallScriptedCullingService(world.host.host);
+        }
         controller.SetFrameTimeSource([] { return 1.0f / 60.0f; });
         for (int t = 0; t < typeCount; ++t)
         {
@@ -45,7 +52,7 @@ struct DynamicWorld
     {
         for (int t : types)
         {
-            auto* group = controller.CullingGroupOf(t)->ServiceGroup();
+            auto* group = &Testing::Scripted(controller.CullingGroupOf(t)->ServiceGroup());
             group->SetScripted(true);
             for (int i = 0; i < controller.CullingGroupOf(t)->BoundingSphereCount(); ++i)
             {
@@ -126,7 +133,7 @@ BENCHMARK(BM_DynamicUpdate100kWith10kMoved_WalkAllBaseline)->Unit(benchmark::kMi
 
 void BM_DynamicCreateDestroyCycle(benchmark::State& state)
 {
-    DynamicWorld w(1, 100000, 0.3f);
+    DynamicWorld w(1, 100000, 0.3f, /*scripted=*/false);
     {
         Bench::AllocationScope allocations(state);
         for (auto _ : state)

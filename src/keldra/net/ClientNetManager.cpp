@@ -5,7 +5,7 @@
 #include "keldra/net/NetBase.h"
 #include "keldra/net/NetBuffer.h"
 #include "keldra/net/NetCallbackQueue.h"
-#include "keldra/net/NetFactory.h"
+#include "keldra/net/transports/NetFactory.h"
 #include "keldra/net/NetMessageQueue.h"
 #include "keldra/net/NetProtocal.h"
 #include "keldra/net/NetRecorder.h"

@@ -1,20 +1,19 @@
 #include "keldra/net/NetBuffer.h"
 
+#include "keldra/core/Bytes.h"
 #include "keldra/core/Logger.h"
 #include "keldra/net/MemoryStream.h"
 #include "keldra/net/NetHeader.h"
 #include "keldra/net/NetSetting.h"
 #include "keldra/net/NetUtility.h"
-#include "keldra/net/detail/Bytes.h"
 #include "keldra/net/detail/Utf8.h"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fmt/format.h>
 #include <limits>
 #include <mutex>
 
@@ -42,8 +41,9 @@ namespace
 
 std::string_view ReadOpName(std::uint8_t op)
 {
-    static constexpr std::string_view k_Names[] = {"ReadByte",  "ReadBool",  "ReadChar",   "ReadShort",  "ReadInt32",
-                                                   "ReadLong",  "ReadFloat", "ReadDouble", "ReadString", "ReadStringQuick"};
+    static constexpr std::string_view k_Names[] = {"ReadByte",   "ReadBool",       "ReadChar",  "ReadShort",
+                                                   "ReadInt32",  "ReadLong",       "ReadFloat", "ReadDouble",
+                                                   "ReadString", "ReadStringQuick"};
     return k_Names[op];
 }
 
@@ -248,8 +248,8 @@ bool NetBuffer::CheckAndAllocateMore(std::int64_t count)
     const std::int64_t grown = m_Capacity + k_DefaultSize * ((shortfall + k_DefaultSize - 1) / k_DefaultSize);
     if (count < 0 || grown > std::numeric_limits<std::int32_t>::max())
     {
-        Logger::LogError(fmt::format("[NetBuffer](CheckAndAllocateMore)Buffer too large, capacity: {} count: {}",
-                                     m_Capacity, count));
+        Logger::LogError(fmt::format(
+            "[NetBuffer](CheckAndAllocateMore)Buffer too large, capacity: {} count: {}", m_Capacity, count));
         return false;
     }
     auto next = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(grown));
@@ -279,45 +279,63 @@ void NetBuffer::WriteUByte(std::uint8_t value)
         *p = value;
     }
 }
-void NetBuffer::WriteByte(std::int8_t value) { WriteUByte(static_cast<std::uint8_t>(value)); }
-void NetBuffer::WriteBool(bool value) { WriteUByte(value ? 1 : 0); }
-void NetBuffer::WriteChar(char16_t value) { WriteUByte(static_cast<std::uint8_t>(value & 0xFF)); }
-void NetBuffer::WriteShort(std::int16_t value) { WriteUShort(static_cast<std::uint16_t>(value)); }
+void NetBuffer::WriteByte(std::int8_t value)
+{
+    WriteUByte(static_cast<std::uint8_t>(value));
+}
+void NetBuffer::WriteBool(bool value)
+{
+    WriteUByte(value ? 1 : 0);
+}
+void NetBuffer::WriteChar(char16_t value)
+{
+    WriteUByte(static_cast<std::uint8_t>(value & 0xFF));
+}
+void NetBuffer::WriteShort(std::int16_t value)
+{
+    WriteUShort(static_cast<std::uint16_t>(value));
+}
 void NetBuffer::WriteUShort(std::uint16_t value)
 {
     if (std::uint8_t* p = WritePointer(2))
     {
-        Detail::StoreBE(p, value);
+        Core::StoreBE(p, value);
     }
 }
-void NetBuffer::WriteInt(std::int32_t value) { WriteUInt(static_cast<std::uint32_t>(value)); }
+void NetBuffer::WriteInt(std::int32_t value)
+{
+    WriteUInt(static_cast<std::uint32_t>(value));
+}
 void NetBuffer::WriteUInt(std::uint32_t value)
 {
     if (std::uint8_t* p = WritePointer(4))
     {
-        Detail::StoreBE(p, value);
+        Core::StoreBE(p, value);
     }
 }
-void NetBuffer::WriteInt64(std::int64_t value) { WriteUInt64(static_cast<std::uint64_t>(value)); }
+void NetBuffer::WriteInt64(std::int64_t value)
+{
+    WriteUInt64(static_cast<std::uint64_t>(value));
+}
 void NetBuffer::WriteUInt64(std::uint64_t value)
 {
     if (std::uint8_t* p = WritePointer(8))
     {
-        Detail::StoreBE(p, value);
+        Core::StoreBE(p, value);
     }
 }
 void NetBuffer::WriteFloat(float value)
 {
     if (std::uint8_t* p = WritePointer(4))
     {
-        Detail::StoreLE(p, std::bit_cast<std::uint32_t>(value));
+        Core::StoreLE(p, std::bit_cast<std::uint32_t>(value));
     }
 }
 void NetBuffer::WriteDouble(double value)
 {
     if (std::uint8_t* p = WritePointer(8))
     {
-        Detail::StoreLE(p, std::bit_cast<std::uint64_t>(value));
+        Core::StoreLE(p, std::bit_cast<std::uint64_t>(value));
     }
 }
 
@@ -343,8 +361,9 @@ bool NetBuffer::WriteStringQuick(std::u16string_view text)
 {
     if (text.size() > 0xFFFF)
     {
-        Logger::LogError(fmt::format("[NetBuffer](WriteStringQuick)String too long: {} units, ProtocolID:{:04x}",
-                                     text.size(), static_cast<std::uint32_t>(m_ProtocolID)));
+        Logger::LogError(
+            fmt::format("[NetBuffer](WriteStringQuick)String too long: {} units, ProtocolID:{:04x}",
+                        text.size(), static_cast<std::uint32_t>(m_ProtocolID)));
         return false;
     }
     const auto n = static_cast<std::int32_t>(text.size());
@@ -353,11 +372,11 @@ bool NetBuffer::WriteStringQuick(std::u16string_view text)
     {
         return false;
     }
-    Detail::StoreBE(p, static_cast<std::uint16_t>(n));
+    Core::StoreBE(p, static_cast<std::uint16_t>(n));
     p += 2;
     for (char16_t unit : text)
     {
-        Detail::StoreLE(p, static_cast<std::uint16_t>(unit));
+        Core::StoreLE(p, static_cast<std::uint16_t>(unit));
         p += 2;
     }
     return true;
@@ -416,7 +435,10 @@ void NetBuffer::QuickWriteByteArray(const void* pointer, std::int32_t length)
     WriteByteArray(static_cast<const std::uint8_t*>(pointer), 0, length);
 }
 
-void NetBuffer::WriteStream(const MemoryStream& stream) { WriteByteArray(stream.Bytes()); }
+void NetBuffer::WriteStream(const MemoryStream& stream)
+{
+    WriteByteArray(stream.Bytes());
+}
 
 void NetBuffer::WritePosAngle(float x, float y, float z, float angle)
 {
@@ -431,7 +453,8 @@ void NetBuffer::WritePosAngle(float x, float y, float z, float angle)
 
     // One field in 4, 2 or 1 bytes (width code 3, 2, 1 at `shift` in the flags). A negative
     // value takes the 1-byte form, as the format has it.
-    auto writeField = [this, &flags](std::int64_t value, int shift) {
+    auto writeField = [this, &flags](std::int64_t value, int shift)
+    {
         unsigned code = 1;
         if (value > 65535)
         {
@@ -489,8 +512,8 @@ bool NetBuffer::CanRead(std::int32_t count, ReadOp op) const
         return true;
     }
     Logger::LogError(fmt::format("[NetBuffer]({})数组越界 ProtocolID:{:04x} SnapShotID:{}",
-                                 ReadOpName(static_cast<std::uint8_t>(op)), static_cast<std::uint32_t>(m_ProtocolID),
-                                 m_SnapShotID));
+                                 ReadOpName(static_cast<std::uint8_t>(op)),
+                                 static_cast<std::uint32_t>(m_ProtocolID), m_SnapShotID));
     return false;
 }
 
@@ -534,19 +557,22 @@ namespace
 {
 template <class U> U TakeBE(const std::uint8_t* buffer, std::int32_t& readIndex)
 {
-    const U v = Detail::LoadBE<U>(buffer + readIndex + 1);
+    const U v = Core::LoadBE<U>(buffer + readIndex + 1);
     readIndex += static_cast<std::int32_t>(sizeof(U));
     return v;
 }
 template <class U> U TakeLE(const std::uint8_t* buffer, std::int32_t& readIndex)
 {
-    const U v = Detail::LoadLE<U>(buffer + readIndex + 1);
+    const U v = Core::LoadLE<U>(buffer + readIndex + 1);
     readIndex += static_cast<std::int32_t>(sizeof(U));
     return v;
 }
 } // namespace
 
-std::int16_t NetBuffer::ReadShort() { return static_cast<std::int16_t>(ReadUShort()); }
+std::int16_t NetBuffer::ReadShort()
+{
+    return static_cast<std::int16_t>(ReadUShort());
+}
 std::uint16_t NetBuffer::ReadUShort()
 {
     if (!CanRead(2, ReadOp::Short))
@@ -555,7 +581,10 @@ std::uint16_t NetBuffer::ReadUShort()
     }
     return TakeBE<std::uint16_t>(m_Buffer.get(), m_ReadIndex);
 }
-std::int32_t NetBuffer::ReadInt() { return static_cast<std::int32_t>(ReadUInt()); }
+std::int32_t NetBuffer::ReadInt()
+{
+    return static_cast<std::int32_t>(ReadUInt());
+}
 std::uint32_t NetBuffer::ReadUInt()
 {
     if (!CanRead(4, ReadOp::Int32))
@@ -564,7 +593,10 @@ std::uint32_t NetBuffer::ReadUInt()
     }
     return TakeBE<std::uint32_t>(m_Buffer.get(), m_ReadIndex);
 }
-std::int64_t NetBuffer::ReadInt64() { return static_cast<std::int64_t>(ReadUInt64()); }
+std::int64_t NetBuffer::ReadInt64()
+{
+    return static_cast<std::int64_t>(ReadUInt64());
+}
 std::uint64_t NetBuffer::ReadUInt64()
 {
     if (!CanRead(8, ReadOp::Long))
@@ -649,7 +681,8 @@ std::vector<std::uint8_t> NetBuffer::ReadByteArray()
 void NetBuffer::ReadPosAngle(float& x, float& y, float& z, float& angle)
 {
     const std::uint8_t f = ReadUByte();
-    auto readField = [this](unsigned code) -> std::int32_t {
+    auto readField = [this](unsigned code) -> std::int32_t
+    {
         if (code == 3)
         {
             return ReadInt();

@@ -1,6 +1,6 @@
 #include "keldra/net/NetHeader.h"
 
-#include "keldra/net/detail/Bytes.h"
+#include "keldra/core/Bytes.h"
 
 #include <array>
 
@@ -14,11 +14,13 @@ std::span<const std::uint8_t> NetHeader42::PackHeader(std::int32_t protocolID, s
     return s_Packed;
 }
 
-void NetHeader42::WriteHeader(std::uint8_t* destination, std::int32_t protocolID, std::int32_t bodyLength) const
+void NetHeader42::WriteHeader(std::uint8_t* destination, std::int32_t protocolID,
+                              std::int32_t bodyLength) const
 {
-    const auto frameLength = static_cast<std::uint32_t>(bodyLength) + static_cast<std::uint32_t>(k_HeaderLength);
-    Detail::StoreBE<std::uint32_t>(destination + GetBodyLengthOffset(), frameLength);
-    Detail::StoreBE<std::uint16_t>(destination + GetProtocolIDOffset(), static_cast<std::uint16_t>(protocolID));
+    const auto frameLength =
+        static_cast<std::uint32_t>(bodyLength) + static_cast<std::uint32_t>(k_HeaderLength);
+    Core::StoreBE<std::uint32_t>(destination + GetBodyLengthOffset(), frameLength);
+    Core::StoreBE<std::uint16_t>(destination + GetProtocolIDOffset(), static_cast<std::uint16_t>(protocolID));
 }
 
 std::int32_t NetHeader42::GetProtocolID(std::span<const std::uint8_t> headBuffer) const
@@ -27,7 +29,7 @@ std::int32_t NetHeader42::GetProtocolID(std::span<const std::uint8_t> headBuffer
     {
         return 0;
     }
-    return Detail::LoadBE<std::uint16_t>(headBuffer.data() + GetProtocolIDOffset());
+    return Core::LoadBE<std::uint16_t>(headBuffer.data() + GetProtocolIDOffset());
 }
 
 std::int64_t NetHeader42::GetBodyLength(std::span<const std::uint8_t> headBuffer) const
@@ -37,7 +39,7 @@ std::int64_t NetHeader42::GetBodyLength(std::span<const std::uint8_t> headBuffer
         return 0;
     }
     const auto frameLength =
-        static_cast<std::int32_t>(Detail::LoadBE<std::uint32_t>(headBuffer.data() + GetBodyLengthOffset()));
+        static_cast<std::int32_t>(Core::LoadBE<std::uint32_t>(headBuffer.data() + GetBodyLengthOffset()));
     return std::int64_t{frameLength} - k_HeaderLength;
 }
 

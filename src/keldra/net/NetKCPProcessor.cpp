@@ -2,7 +2,7 @@
 
 #include "keldra/core/Logger.h"
 #include "keldra/net/NetSocket.h"
-#include "keldra/platform/kcp/Kcp.h"
+#include "keldra/net/kcp/Kcp.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +31,7 @@ void NetKCPProcessor::Init(NetSocket* socket, NetProcessorContainer* processorCo
 {
     NetProcessor::Init(socket, processorContainer);
     m_Pool = dynamic_cast<IProcessorChunkPool*>(socket);
-    m_Kcp = std::make_unique<Platform::Kcp>(k_ConversationID, [this](std::span<const std::uint8_t> packet)
+    m_Kcp = std::make_unique<Kcp>(k_ConversationID, [this](std::span<const std::uint8_t> packet)
                                             { OnKcpOutput(packet); });
     m_Kcp->NoDelay(k_NoDelay, k_Interval, k_FastResend, k_NoCongestionControl);
     m_Kcp->WndSize(k_SendWindow, k_ReceiveWindow);

@@ -24,13 +24,10 @@
 #include <functional>
 #include <memory>
 
-namespace Keldra::Platform
-{
-class Kcp;
-}
-
 namespace Keldra::Net
 {
+
+class Kcp;
 
 /// Chunk recycling offered by a socket to the processors of its chain. Any thread.
 class IProcessorChunkPool
@@ -74,7 +71,7 @@ public:
 
     /// Replaces the clock (tests); default: the steady clock.
     void SetClock(MillisecondClock clock);
-    Platform::Kcp& Engine() noexcept { return *m_Kcp; }
+    Kcp& Engine() noexcept { return *m_Kcp; }
     /// True once KCP gave up on a segment (resent too often): the peer is gone.
     bool IsDead() const noexcept;
     /// Datagrams refused by KCP as malformed or of another conversation.
@@ -86,7 +83,7 @@ private:
     void ReturnChunk(ProcessorBufferPtr chunk);
     std::uint32_t Now() const;
 
-    std::unique_ptr<Platform::Kcp> m_Kcp;
+    std::unique_ptr<Kcp> m_Kcp;
     IProcessorChunkPool* m_Pool = nullptr;
     MillisecondClock m_Clock;
     std::int64_t m_NextUpdateTime = 0;

@@ -1,12 +1,12 @@
 #include "keldra/net/NetPikeEncryptionProcessor.h"
 
+#include "keldra/core/Bytes.h"
 #include "keldra/core/Logger.h"
 #include "keldra/net/CircularBuffer.h"
 #include "keldra/net/NetCallbackQueue.h"
 #include "keldra/net/NetProtocal.h"
 #include "keldra/net/NetSocket.h"
 #include "keldra/net/Pike.h"
-#include "keldra/net/detail/Bytes.h"
 
 #include <fmt/format.h>
 
@@ -47,7 +47,8 @@ void NetPikeEncryptionProcessor::Send(const ProcessorBufferPtr& processorBuffer)
 {
     if (m_IsSeedReceived)
     {
-        Pike::Encode(*m_SendContext, processorBuffer->Data.data(), processorBuffer->Offset, processorBuffer->Length);
+        Pike::Encode(*m_SendContext, processorBuffer->Data.data(), processorBuffer->Offset,
+                     processorBuffer->Length);
         EmitSend(processorBuffer);
     }
     else if (!m_IsHoldFailed)
@@ -56,9 +57,9 @@ void NetPikeEncryptionProcessor::Send(const ProcessorBufferPtr& processorBuffer)
         m_HeldSendBytes += processorBuffer->Length;
         if (m_HeldSendBytes > NetSetting::s_MaxFrameLength)
         {
-            Logger::LogError(fmt::format(
-                "[NetPikeEncryptionProcessor](Send)Too much data sent before the seed: {} bytes, socket ID: {}",
-                m_HeldSendBytes, m_Socket != nullptr ? m_Socket->SocketID() : 0));
+            Logger::LogError(fmt::format("[NetPikeEncryptionProcessor](Send)Too much data sent before the "
+                                         "seed: {} bytes, socket ID: {}",
+                                         m_HeldSendBytes, m_Socket != nullptr ? m_Socket->SocketID() : 0));
             m_IsHoldFailed = true;
             m_HeldSend.Clear();
             m_HeldSendBytes = 0;
@@ -115,7 +116,7 @@ bool NetPikeEncryptionProcessor::ReceiveSeed()
         return false;
     }
     m_ReceiveStream->Read(m_EncryptArray, 0, k_EncryptSeedPackLength);
-    const std::uint32_t seed = Detail::LoadBE<std::uint32_t>(m_EncryptArray.data() + 4);
+    const std::uint32_t seed = Core::LoadBE<std::uint32_t>(m_EncryptArray.data() + 4);
     m_SendPike->Init(seed, *m_SendContext);
     m_ReceivePike->Init(seed, *m_ReceiveContext);
     return true;

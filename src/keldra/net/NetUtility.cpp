@@ -1,16 +1,15 @@
 #include "keldra/net/NetUtility.h"
 
-#include "keldra/net/detail/Bytes.h"
-
-#include <netdb.h>
-#include <sys/socket.h>
+#include "keldra/core/Bytes.h"
 
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <netdb.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 
 namespace Keldra::Net
 {
@@ -69,7 +68,8 @@ bool NetUtility::IsDomainName(std::string_view name)
     while (true)
     {
         const std::size_t dot = name.find('.', start);
-        const std::string_view part = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view part =
+            name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (!IsNumber(part))
         {
             return true;
@@ -129,7 +129,7 @@ void ByteArrayExtension::WriteTo(std::span<std::uint8_t> bytes, std::int32_t off
 void ByteArrayExtension::WriteTo(std::span<std::uint8_t> bytes, std::int32_t offset, std::uint32_t value)
 {
     CheckRange(bytes, offset, 4);
-    Detail::StoreLE(bytes.data() + offset, value);
+    Core::StoreLE(bytes.data() + offset, value);
 }
 
 void ByteArrayExtension::WriteTo(std::span<std::uint8_t> bytes, std::int32_t offset, std::int32_t value)

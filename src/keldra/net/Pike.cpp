@@ -1,6 +1,6 @@
 #include "keldra/net/Pike.h"
 
-#include "keldra/net/detail/Bytes.h"
+#include "keldra/core/Bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -152,7 +152,7 @@ void Pike::Generate(PKContext& ctx) noexcept
         n0 = g[0].carries[p0 + 1];
         n1 = g[1].carries[p1 + 1];
         n2 = g[2].carries[p2 + 1];
-        Detail::StoreLE(out + 4 * w, g[0].words[p0] ^ g[1].words[p1] ^ g[2].words[p2]);
+        Core::StoreLE(out + 4 * w, g[0].words[p0] ^ g[1].words[p1] ^ g[2].words[p2]);
     }
     Store(ctx.addikey[0], g[0], static_cast<std::int32_t>(p0));
     Store(ctx.addikey[1], g[1], static_cast<std::int32_t>(p1));

@@ -4,7 +4,7 @@
 #include "keldra/net/NetKCPProcessor.h"
 
 #include "UdpTestSupport.h"
-#include "keldra/platform/kcp/Kcp.h"
+#include "keldra/net/kcp/Kcp.h"
 
 #include <deque>
 #include <random>
@@ -186,7 +186,7 @@ protected:
 TEST_F(NetKCPProcessorTest, UsesTheFixedConfiguration)
 {
     LinkEnd end(1, [](Bytes) {});
-    Platform::Kcp& kcp = end.Kcp().Engine();
+    Net::Kcp& kcp = end.Kcp().Engine();
     EXPECT_EQ(kcp.Conv(), 37u);
     EXPECT_EQ(kcp.Mtu(), 470u);
     EXPECT_EQ(kcp.Mss(), 446u);
@@ -221,7 +221,7 @@ TEST_P(NetKCPProcessorTest, EveryMessageArrivesOnceInOrder)
     }
     if (GetParam().loss > 0)
     {
-        const Platform::Kcp::Stats& stats = link.a->Kcp().Engine().GetStats();
+        const Net::Kcp::Stats& stats = link.a->Kcp().Engine().GetStats();
         EXPECT_GT(stats.m_TimeoutResends + stats.m_FastResends, 0u); // the loss was real
     }
 }
@@ -248,7 +248,7 @@ TEST_F(NetKCPProcessorTest, ForeignDatagramsChangeNothing)
     // Another conversation and plain garbage are refused, and the link still works.
     Bytes foreign(24 + 4, 0);
     foreign[0] = 38;
-    foreign[4] = Platform::Kcp::k_CmdPush;
+    foreign[4] = Net::Kcp::k_CmdPush;
     foreign[20] = 4;
     link.b->Deliver(foreign);
     link.b->Deliver(Bytes{1, 2, 3});

@@ -4,7 +4,7 @@
 #include "keldra-testserver/UdpServers.h"
 #include "keldra/net/ClientNetManager.h"
 #include "keldra/net/NetBase.h"
-#include "keldra/net/NetFactory.h"
+#include "keldra/net/transports/NetFactory.h"
 
 #include <thread>
 

@@ -6,7 +6,7 @@
 #include "keldra-testserver/TestGameServer.h"
 #include "keldra/net/ClientNetManager.h"
 #include "keldra/net/NetBase.h"
-#include "keldra/net/NetFactory.h"
+#include "keldra/net/transports/NetFactory.h"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 #include "TestCertificates.h"
 #include "keldra-testserver/WsServer.h"
 #include "keldra/net/ClientNetManager.h"
-#include "keldra/net/NetFactory.h"
+#include "keldra/net/transports/NetFactory.h"
 #include "keldra/net/NetPikeEncryptionProcessor.h"
 #include "keldra/net/transports/WebSocketClient.h"
 #include "keldra/net/transports/WebSocketNet.h"

@@ -1,4 +1,5 @@
-#include "keldra/platform/android/FakeJavaBridge.h"
+#include "keldra/platform/android/desktop/DesktopJavaBridge.h"
+#include "support/FakeJavaBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,9 @@ TEST(FakeJavaBridgeTest, ScriptsMatchMostSpecificFirstAndCallsAreRecorded)
     bridge.Returns(std::string(k_Helper), "VeyraInvoke", std::string("any"));
     bridge.Returns(std::string(k_Helper), "VeyraInvoke", std::string("imei-1"), "GetImei");
     bridge.Returns(std::string(k_Helper), "GetNotchHeight", std::int32_t{80});
-    bridge.On(std::string(k_Helper), "Echo", [](const JavaCall& call) -> JavaValue {
-        return call.Text(1) + std::to_string(call.Bytes(0).size());
-    });
+    bridge.On(std::string(k_Helper), "Echo",
+              [](const JavaCall& call) -> JavaValue
+              { return call.Text(1) + std::to_string(call.Bytes(0).size()); });
 
     const JavaClass cls = bridge.FindClass(k_Helper);
     const std::vector<std::uint8_t> image{1, 2, 3};

@@ -1,5 +1,6 @@
 #include "keldra/platform/android/JavaBridge.h"
-#include "keldra/platform/android/SimulatedPublisherSdk.h"
+#include "keldra/platform/android/desktop/DesktopJavaBridge.h"
+#include "keldra/platform/android/simulated/SimulatedPublisherSdk.h"
 #include "keldra/platform/scene/Scene.h"
 #include "support/HostFixture.h"
 

@@ -1,6 +1,5 @@
-#include "keldra/platform/culling/CullingService.h"
-
-#include "keldra/platform/culling/CullingKernel.h"
+#include "keldra/platform/culling/cpu/CpuCullingService.h"
+#include "keldra/platform/culling/cpu/CullingKernel.h"
 #include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
 #include "keldra/platform/render/Camera.h"
 #include "support/HostFixture.h"
@@ -47,9 +46,9 @@ protected:
     }
 
     Camera camera;
-    CullingService service;
+    CpuCullingService service;
     std::vector<BoundingSphere> spheres;
-    std::unique_ptr<CullingGroup> group;
+    std::unique_ptr<ICullingGroup> group;
     std::vector<CullingGroupEvent> events;
 };
 
@@ -238,11 +237,11 @@ TEST_F(CullingServiceTest, GroupsInCreationOrderAndHandlersMayChangeThings)
 {
     std::vector<std::pair<int, int>> order; // (group, index)
     std::vector<BoundingSphere> other(4, BoundingSphere{{0, 0, 5}, 1});
-    std::unique_ptr<CullingGroup> second = service.CreateGroup();
+    std::unique_ptr<ICullingGroup> second = service.CreateGroup();
     second->SetBoundingSpheres(other.data(), 4);
     second->SetBoundingSphereCount(4);
     second->SetTargetCamera(&camera);
-    std::unique_ptr<CullingGroup> third = service.CreateGroup();
+    std::unique_ptr<ICullingGroup> third = service.CreateGroup();
     third->SetBoundingSpheres(other.data(), 4);
     third->SetBoundingSphereCount(4);
     third->SetTargetCamera(&camera);
@@ -280,34 +279,11 @@ TEST_F(CullingServiceTest, GroupsInCreationOrderAndHandlersMayChangeThings)
     EXPECT_EQ(replaced, 1);
 }
 
-TEST_F(CullingServiceTest, ScriptedModeDrivesStatesWithoutGeometry)
-{
-    group->SetScripted(true);
-    group->SetTargetCamera(nullptr); // scripted groups need no camera
-    group->SetBoundingSphereCount(3);
-    group->SetScriptedState(1, true, 2);
-    group->SetScriptedState(2, false, 1);
-    group->SetScriptedState(99, true, 1); // ignored
-    std::vector<CullingGroupEvent> e = Evaluate();
-    ASSERT_EQ(e.size(), 2u);
-    EXPECT_EQ(e[0].index, 1);
-    EXPECT_TRUE(e[0].hasBecomeVisible);
-    EXPECT_EQ(e[0].currentDistance, 2);
-    EXPECT_EQ(e[1].index, 2);
-    EXPECT_EQ(e[1].currentDistance, 1);
-    EXPECT_TRUE(Evaluate().empty());
-    group->SetScriptedState(1, true, 0);
-    e = Evaluate();
-    ASSERT_EQ(e.size(), 1u);
-    EXPECT_EQ(e[0].previousDistance, 2);
-    EXPECT_FALSE(e[0].hasBecomeVisible);
-}
-
 TEST(CullingServiceLifetimeTest, GroupOutlivingServiceIsDetached)
 {
-    std::unique_ptr<CullingGroup> group;
+    std::unique_ptr<ICullingGroup> group;
     {
-        CullingService service;
+        CpuCullingService service;
         group = service.CreateGroup();
         EXPECT_FALSE(group->Disposed());
     }
@@ -411,12 +387,12 @@ TEST_F(CullingFrameLoopTest, InstalledServiceEvaluatesAtTheEndOfEachFrame)
     {
         GTEST_SKIP() << "host without a headless frame loop";
     }
-    std::shared_ptr<CullingService> service = InstallCullingService(Host());
-    EXPECT_EQ(&Host().Get<CullingService>(), service.get());
+    std::shared_ptr<CpuCullingService> service = InstallCullingService(Host());
+    EXPECT_EQ(&Host().Get<ICullingService>(), service.get());
 
     Render::Camera camera;
     std::vector<BoundingSphere> spheres{{{0, 0, 5}, 1}};
-    std::unique_ptr<CullingGroup> group = service->CreateGroup();
+    std::unique_ptr<ICullingGroup> group = service->CreateGroup();
     group->SetBoundingSpheres(spheres.data(), 1);
     group->SetBoundingSphereCount(1);
     group->SetTargetCamera(&camera);

@@ -1,6 +1,6 @@
 #include "platform/http/LoopbackServer.h"
 
-#include "keldra/platform/http/CurlHttp.h"
+#include "keldra/platform/http/curl/CurlHttp.h"
 
 #include <unistd.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "keldra/platform/jobs/JobScheduler.h"
 
+#include "keldra/platform/headless/Backends.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -126,14 +128,15 @@ TEST_P(JobSchedulerTest, ReusedJobsKeepTheirOwnBodies)
         for (int j = 0; j < k_Jobs; ++j)
         {
             const auto tag = static_cast<std::uint8_t>(round * k_Jobs + j + 1);
-            handles.push_back(scheduler->ScheduleParallelFor(k_Count, 7 + j,
-                                                             [&tags, j, tag](int begin, int end)
-                                                             {
-                                                                 for (int i = begin; i < end; ++i)
-                                                                 {
-                                                                     tags[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] += tag;
-                                                                 }
-                                                             }));
+            handles.push_back(scheduler->ScheduleParallelFor(
+                k_Count, 7 + j,
+                [&tags, j, tag](int begin, int end)
+                {
+                    for (int i = begin; i < end; ++i)
+                    {
+                        tags[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] += tag;
+                    }
+                }));
         }
         // Give the jobs back in an order unlike the one they were taken in.
         for (int j = k_Jobs - 1; j >= 0; j -= 2)
@@ -144,7 +147,10 @@ TEST_P(JobSchedulerTest, ReusedJobsKeepTheirOwnBodies)
         for (int j = 0; j < k_Jobs; ++j)
         {
             const auto tag = static_cast<std::uint8_t>(round * k_Jobs + j + 1);
-            EXPECT_EQ(std::count(tags[static_cast<std::size_t>(j)].begin(), tags[static_cast<std::size_t>(j)].end(), tag), k_Count) << round << "/" << j;
+            EXPECT_EQ(std::count(tags[static_cast<std::size_t>(j)].begin(),
+                                 tags[static_cast<std::size_t>(j)].end(), tag),
+                      k_Count)
+                << round << "/" << j;
         }
     }
 }

@@ -4,7 +4,6 @@
 /// service evaluated by the test), a main camera, a manual engine clock and helpers to script the
 /// culling service.
 
-#include "keldra/platform/culling/CullingService.h"
 #include "keldra/rendering/instancing/GPUInstancingCullingGroup.h"
 #include "rendering/InstancingFixture.h"
 
@@ -35,8 +34,8 @@ protected:
     /// Scripts sphere `index` of `group` and evaluates every group once.
     void Report(Rendering::GPUInstancingCullingGroup& group, int index, bool visible, int band)
     {
-        group.ServiceGroup()->SetScripted(true);
-        group.ServiceGroup()->SetScriptedState(index, visible, band);
+        Scripted(group.ServiceGroup()).SetScripted(true);
+        Scripted(group.ServiceGroup()).SetScriptedState(index, visible, band);
         Culling().EvaluateAll();
     }
 

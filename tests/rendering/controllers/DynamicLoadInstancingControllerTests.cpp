@@ -1,4 +1,5 @@
 #include "ControllerFixture.h"
+#include "keldra/platform/headless/Backends.h"
 #include "keldra/platform/jobs/JobScheduler.h"
 #include "keldra/rendering/instancing/DynamicLoadInstancingController.h"
 #include "keldra/rendering/instancing/ScenerySynth.h"
@@ -83,10 +84,10 @@ protected:
     {
         GPUInstancingCullingGroup& group = GroupOf(chunk);
         group.SetEnabled(true);
-        group.ServiceGroup()->SetScripted(true);
+        Testing::Scripted(group.ServiceGroup()).SetScripted(true);
         for (int i = 0; i < group.BoundingSphereCount(); ++i)
         {
-            group.ServiceGroup()->SetScriptedState(i, visible, band);
+            Testing::Scripted(group.ServiceGroup()).SetScriptedState(i, visible, band);
         }
         Culling().EvaluateAll();
         Check();

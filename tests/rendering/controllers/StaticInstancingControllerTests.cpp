@@ -1,4 +1,5 @@
 #include "ControllerFixture.h"
+#include "keldra/platform/headless/Backends.h"
 #include "keldra/platform/jobs/JobScheduler.h"
 #include "keldra/rendering/instancing/ScenerySynth.h"
 #include "keldra/rendering/instancing/StaticInstancingController.h"
@@ -206,10 +207,10 @@ TEST_F(StaticControllerTest, EventsAreHandledAtOnceOrSpreadOverFramesInOrder)
     m_Controller->SetMaxCullingEventProcessFrames(40);
     EXPECT_EQ(m_Controller->MaxCullingEventProcessFrames(), 10);
     m_Controller->SetMaxCullingEventProcessFrames(4);
-    group.ServiceGroup()->SetScripted(true);
+    Testing::Scripted(group.ServiceGroup()).SetScripted(true);
     for (int i = 0; i < 8000; ++i)
     {
-        group.ServiceGroup()->SetScriptedState(i, true, 0);
+        Testing::Scripted(group.ServiceGroup()).SetScriptedState(i, true, 0);
     }
     Culling().EvaluateAll();
     EXPECT_EQ(m_Controller->QueuedEventCount(), 8000);
@@ -222,7 +223,7 @@ TEST_F(StaticControllerTest, EventsAreHandledAtOnceOrSpreadOverFramesInOrder)
     // Immediate again while 4000 are queued: the queue goes first, so hiding the grid whose
     // "shown" event is last in the queue wins, and nothing is left for later frames.
     m_Controller->SetMaxCullingEventProcessFrames(0);
-    group.ServiceGroup()->SetScriptedState(7999, false, 0);
+    Testing::Scripted(group.ServiceGroup()).SetScriptedState(7999, false, 0);
     Culling().EvaluateAll();
     EXPECT_EQ(m_Controller->QueuedEventCount(), 0);
     EXPECT_EQ(Common(0, 0), 7999);

@@ -13,7 +13,7 @@
 /// on the thread that started it, which counts as the io thread. A test can so play the io and
 /// the network thread of a socket in turn, one step at a time.
 
-#include "keldra/platform/io/Asio.h"
+#include "keldra/net/transports/Asio.h"
 
 #include <atomic>
 #include <cstddef>
@@ -25,7 +25,7 @@
 namespace Keldra::Net::Detail
 {
 
-namespace asio = Platform::asio;
+namespace asio = Net::asio;
 
 /// Storage for the few operations an owner keeps in flight at once (a posted kick, a write and a
 /// read, and the inner operations a composed one starts), so operations that recur every tick or

@@ -1,5 +1,6 @@
 #include "keldra/net/transports/ReliableConnectUdpNet.h"
 
+#include "keldra/core/Bytes.h"
 #include "keldra/core/Logger.h"
 #include "keldra/net/NetBuffer.h"
 #include "keldra/net/NetCallbackQueue.h"
@@ -18,7 +19,6 @@ namespace Keldra::Net
 {
 
 using Core::AOT::Logger;
-namespace asio = Platform::asio;
 using udp = asio::ip::udp;
 
 namespace
@@ -29,20 +29,6 @@ std::int64_t SteadyMilliseconds()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::uint32_t GetU32(const std::uint8_t* p) noexcept
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void PutU32(std::uint8_t* out, std::uint32_t value) noexcept
-{
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-    out[2] = static_cast<std::uint8_t>(value >> 16);
-    out[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
 bool IsKcpProcessor(const ProcessorType& type)
@@ -311,7 +297,7 @@ void ReliableConnectUdpNet::ProcessReceiveData(const udp::endpoint& sender,
         {
             return;
         }
-        const std::uint32_t remote = GetU32(p + 1);
+        const std::uint32_t remote = Core::LoadLE<std::uint32_t>(p + 1);
         std::shared_ptr<Detail::UdpDatagramSocket> socket;
         {
             std::lock_guard lock(m_SocketLock);
@@ -346,8 +332,8 @@ void ReliableConnectUdpNet::ProcessReceiveData(const udp::endpoint& sender,
         {
             return;
         }
-        const std::uint32_t remote = GetU32(p + 1);
-        const ConnectionPtr connection = FindByLocal(GetU32(p + 5));
+        const std::uint32_t remote = Core::LoadLE<std::uint32_t>(p + 1);
+        const ConnectionPtr connection = FindByLocal(Core::LoadLE<std::uint32_t>(p + 5));
         if (!connection || connection->RemoteAddress() != sender ||
             connection->ConnectionType() != EConnectionType::Connect)
         {
@@ -367,8 +353,8 @@ void ReliableConnectUdpNet::ProcessReceiveData(const udp::endpoint& sender,
         {
             return;
         }
-        const std::uint32_t remote = GetU32(p + 1);
-        const std::uint32_t local = GetU32(p + 5);
+        const std::uint32_t remote = Core::LoadLE<std::uint32_t>(p + 1);
+        const std::uint32_t local = Core::LoadLE<std::uint32_t>(p + 5);
         ConnectionPtr connection;
         {
             std::lock_guard lock(m_MapLock);
@@ -393,9 +379,9 @@ void ReliableConnectUdpNet::ProcessReceiveData(const udp::endpoint& sender,
         {
             return;
         }
-        const std::uint32_t remote = GetU32(p + 1);
-        const std::uint32_t local = GetU32(p + 5);
-        const auto errorCode = static_cast<std::int32_t>(GetU32(p + 9));
+        const std::uint32_t remote = Core::LoadLE<std::uint32_t>(p + 1);
+        const std::uint32_t local = Core::LoadLE<std::uint32_t>(p + 5);
+        const auto errorCode = static_cast<std::int32_t>(Core::LoadLE<std::uint32_t>(p + 9));
         if (const ConnectionPtr connection = FindByLocal(local))
         {
             if (connection->RemoteAddress() != sender || connection->RemoteConversationID() != remote)
@@ -414,14 +400,14 @@ void ReliableConnectUdpNet::ProcessReceiveData(const udp::endpoint& sender,
         {
             return;
         }
-        const std::uint32_t remote = GetU32(p + 1);
-        const ConnectionPtr connection = FindByLocal(GetU32(p + 5));
+        const std::uint32_t remote = Core::LoadLE<std::uint32_t>(p + 1);
+        const ConnectionPtr connection = FindByLocal(Core::LoadLE<std::uint32_t>(p + 5));
         if (!connection || connection->RemoteAddress() != sender ||
             connection->RemoteConversationID() != remote)
         {
             return;
         }
-        connection->OnClosed(static_cast<std::int32_t>(GetU32(p + 9)));
+        connection->OnClosed(static_cast<std::int32_t>(Core::LoadLE<std::uint32_t>(p + 9)));
         RemoveConnection(connection->ID());
         return;
     }
@@ -431,8 +417,8 @@ void ReliableConnectUdpNet::ProcessReceiveData(const udp::endpoint& sender,
         {
             return;
         }
-        const std::uint32_t remote = GetU32(p + 1);
-        const ConnectionPtr connection = FindByLocal(GetU32(p + 5));
+        const std::uint32_t remote = Core::LoadLE<std::uint32_t>(p + 1);
+        const ConnectionPtr connection = FindByLocal(Core::LoadLE<std::uint32_t>(p + 5));
         if (!connection || connection->RemoteAddress() != sender ||
             connection->RemoteConversationID() != remote)
         {
@@ -459,9 +445,9 @@ void ReliableConnectUdpNet::SendFinAck(const udp::endpoint& to, std::uint32_t lo
         return;
     }
     std::array<std::uint8_t, 13> finAck{static_cast<std::uint8_t>(ProtocolType::FIN_ACK)};
-    PutU32(&finAck[1], local);
-    PutU32(&finAck[5], remote);
-    PutU32(&finAck[9], static_cast<std::uint32_t>(errorCode));
+    Core::StoreLE<std::uint32_t>(&finAck[1], local);
+    Core::StoreLE<std::uint32_t>(&finAck[5], remote);
+    Core::StoreLE<std::uint32_t>(&finAck[9], static_cast<std::uint32_t>(errorCode));
     socket->SendTo(to, finAck); // a failure here is not reported
 }
 

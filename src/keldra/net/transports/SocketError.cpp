@@ -1,14 +1,13 @@
 #include "keldra/net/transports/SocketError.h"
 
 #include "keldra/net/NetProtocal.h"
-#include "keldra/platform/io/Asio.h"
+#include "keldra/net/transports/Asio.h"
 
 namespace Keldra::Net
 {
 
 std::int32_t SocketErrorNumber(const boost::system::error_code& error) noexcept
 {
-    namespace asio = Platform::asio;
     if (error == asio::error::eof)
     {
         return NetErrorCode::k_TcpReceiveZeroBytes;

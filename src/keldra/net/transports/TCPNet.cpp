@@ -13,7 +13,6 @@ namespace Keldra::Net
 {
 
 using Core::AOT::Logger;
-namespace asio = Platform::asio;
 using tcp = asio::ip::tcp;
 
 struct TCPNet::Connecting
@@ -140,7 +139,8 @@ void TCPNet::OnConnectCompleted(std::int64_t socketID, const std::shared_ptr<Con
         socket->OnAddMessageCallBack =
             [this](std::int64_t id, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
         { Forward(id, protocolID, std::move(buffer)); };
-        socket->OnAddMessagesCallBack = [this](std::span<NetMessageEntry> messages) { ForwardMessages(messages); };
+        socket->OnAddMessagesCallBack = [this](std::span<NetMessageEntry> messages)
+        { ForwardMessages(messages); };
         socket->OnWorkPending = [this] { WakeNetworkThread(); };
         {
             std::unique_lock lock(m_ReadWriteLockObject);

@@ -4,8 +4,8 @@
 #include "keldra/net/NetBuffer.h"
 #include "keldra/net/NetProtocal.h"
 #include "keldra/net/transports/NetIo.h"
-#include "keldra/net/transports/SocketError.h"
 #include "keldra/net/transports/SendChunks.h"
+#include "keldra/net/transports/SocketError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +17,6 @@ namespace Keldra::Net
 {
 
 using Core::AOT::Logger;
-namespace asio = Platform::asio;
 
 TCPSocket::TCPSocket(Detail::NetIo& io, tcp::socket socket) : m_Io(io), m_Socket(std::move(socket))
 {

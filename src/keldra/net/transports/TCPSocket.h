@@ -9,7 +9,8 @@
 /// so one write is in flight per socket. A small frame sent while the newest chunk still waits
 /// for the chain joins that chunk (same byte stream, fewer chunks). The messages a receive pass
 /// completes are handed over together. Received bytes, queued sends and the end of the
-/// connection announce work (`OnWorkPending`), so the network thread need not wait for its tick. Every operation on the Asio socket object runs on the io thread.
+/// connection announce work (`OnWorkPending`), so the network thread need not wait for its tick. Every
+/// operation on the Asio socket object runs on the io thread.
 ///
 /// End of a connection: the io thread notes the error code and stops receiving; the network
 /// thread, after the socket's next receive pass, delivers the disconnect notice. So the messages
@@ -23,10 +24,10 @@
 /// `Tick` on the network thread; `BeginReceive` and the completions on the io thread. Sockets are
 /// owned by `std::shared_ptr`; every pending operation holds one.
 
-#include "keldra/net/transports/StreamNoticeSocket.h"
 #include "keldra/net/detail/RingQueue.h"
+#include "keldra/net/transports/Asio.h"
 #include "keldra/net/transports/NetIo.h"
-#include "keldra/platform/io/Asio.h"
+#include "keldra/net/transports/StreamNoticeSocket.h"
 
 #include <array>
 #include <atomic>
@@ -40,7 +41,7 @@ namespace Keldra::Net
 class TCPSocket : public StreamNoticeSocket
 {
 public:
-    using tcp = Platform::asio::ip::tcp;
+    using tcp = asio::ip::tcp;
 
     static constexpr std::int32_t k_SendChunkSize = 1024;
     static constexpr std::int32_t k_ReceiveChunkSize = 2048;
@@ -132,10 +133,11 @@ private:
     std::vector<ProcessorBufferPtr> m_Writing;
     std::size_t m_WritingPos = 0;
     std::int32_t m_HeadWritten = 0;
-    std::array<Platform::asio::const_buffer, k_MaxGather> m_Gather{};
+    std::array<asio::const_buffer, k_MaxGather> m_Gather{};
     std::size_t m_Offered = 0; // bytes of the write in flight
     std::atomic<std::uint64_t> m_PartialWrites{0};
-    std::unique_ptr<Detail::HandlerMemory> m_KickMemory; // operation memory: the posted write kick-off, the write and the read
+    std::unique_ptr<Detail::HandlerMemory>
+        m_KickMemory; // operation memory: the posted write kick-off, the write and the read
 
     Detail::LockedQueue<ProcessorBufferPtr> m_ReceiveBufferCacheList;
     Detail::LockedQueue<ProcessorBufferPtr> m_ReceiveBufferList;

@@ -1,5 +1,6 @@
 #include "keldra/net/transports/UdpConnection.h"
 
+#include "keldra/core/Bytes.h"
 #include "keldra/core/Logger.h"
 #include "keldra/net/NetBuffer.h"
 #include "keldra/net/NetProtocal.h"
@@ -13,17 +14,6 @@ namespace Keldra::Net
 
 using Core::AOT::Logger;
 using Type = ReliableConnectUdpNet::ProtocolType;
-
-namespace
-{
-void PutU32(std::uint8_t* out, std::uint32_t value) noexcept
-{
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-    out[2] = static_cast<std::uint8_t>(value >> 16);
-    out[3] = static_cast<std::uint8_t>(value >> 24);
-}
-} // namespace
 
 UDPConnection::UDPConnection(std::int64_t id, std::uint32_t localConvID,
                              std::shared_ptr<Detail::UdpDatagramSocket> socket,
@@ -91,7 +81,7 @@ void UDPConnection::Connect()
     }
     m_CurrentState.store(EConnectionState::Connecting);
     std::array<std::uint8_t, 5> syn{static_cast<std::uint8_t>(Type::SYN)};
-    PutU32(&syn[1], m_LocalConversationID);
+    Core::StoreLE<std::uint32_t>(&syn[1], m_LocalConversationID);
     if (!SendControl(syn))
     {
         OnErrorLocked(NetErrorCode::k_KcpSocketError);
@@ -111,8 +101,8 @@ void UDPConnection::SYN_ACK()
     }
     m_CurrentState.store(EConnectionState::Connecting);
     std::array<std::uint8_t, 9> synAck{static_cast<std::uint8_t>(Type::SYN_ACK)};
-    PutU32(&synAck[1], m_LocalConversationID);
-    PutU32(&synAck[5], m_RemoteConversationID.load());
+    Core::StoreLE<std::uint32_t>(&synAck[1], m_LocalConversationID);
+    Core::StoreLE<std::uint32_t>(&synAck[5], m_RemoteConversationID.load());
     if (!SendControl(synAck))
     {
         OnErrorLocked(NetErrorCode::k_KcpSocketError);
@@ -129,8 +119,8 @@ void UDPConnection::OnSYN_ACK(std::uint32_t remoteConvID)
         return;
     }
     std::array<std::uint8_t, 9> synAck2{static_cast<std::uint8_t>(Type::SYN_ACK2)};
-    PutU32(&synAck2[1], m_LocalConversationID);
-    PutU32(&synAck2[5], remoteConvID);
+    Core::StoreLE<std::uint32_t>(&synAck2[1], m_LocalConversationID);
+    Core::StoreLE<std::uint32_t>(&synAck2[5], remoteConvID);
     if (!SendControl(synAck2))
     {
         OnErrorLocked(NetErrorCode::k_KcpSocketError);
@@ -180,9 +170,9 @@ void UDPConnection::Close()
     }
     m_CurrentState.store(EConnectionState::Closeing);
     std::array<std::uint8_t, 13> fin{static_cast<std::uint8_t>(Type::FIN)};
-    PutU32(&fin[1], m_LocalConversationID);
-    PutU32(&fin[5], m_RemoteConversationID.load());
-    PutU32(&fin[9], 0);
+    Core::StoreLE<std::uint32_t>(&fin[1], m_LocalConversationID);
+    Core::StoreLE<std::uint32_t>(&fin[5], m_RemoteConversationID.load());
+    Core::StoreLE<std::uint32_t>(&fin[9], 0);
     if (!SendControl(fin))
     {
         OnErrorLocked(NetErrorCode::k_KcpSocketError);
@@ -286,8 +276,8 @@ void UDPConnection::SendMsg(const ProcessorBufferPtr& chunk)
     }
     std::array<std::uint8_t, ReliableConnectUdpNet::k_MsgHeaderLength> head{
         static_cast<std::uint8_t>(Type::MSG)};
-    PutU32(&head[1], m_LocalConversationID);
-    PutU32(&head[5], m_RemoteConversationID.load());
+    Core::StoreLE<std::uint32_t>(&head[1], m_LocalConversationID);
+    Core::StoreLE<std::uint32_t>(&head[5], m_RemoteConversationID.load());
     m_Socket->SendTo(m_RemoteAddress, head, chunk->View());
 }
 

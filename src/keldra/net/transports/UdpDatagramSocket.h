@@ -14,7 +14,7 @@
 /// thread; the handler on the io thread. Owned by `std::shared_ptr`; the pending receive holds
 /// one.
 
-#include "keldra/platform/io/Asio.h"
+#include "keldra/net/transports/Asio.h"
 
 #include <array>
 #include <cstdint>
@@ -29,7 +29,7 @@ namespace Keldra::Net::Detail
 
 class NetIo;
 
-namespace asio = Platform::asio;
+namespace asio = Net::asio;
 using udp = asio::ip::udp;
 
 /// Exact key of an IPv4 end point: address in the upper 32 bits, port in the lower 16.

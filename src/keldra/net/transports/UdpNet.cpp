@@ -13,7 +13,6 @@ namespace Keldra::Net
 {
 
 using Core::AOT::Logger;
-namespace asio = Platform::asio;
 using udp = asio::ip::udp;
 
 UdpNet::UdpNet() : m_Io(std::make_unique<Detail::NetIo>())

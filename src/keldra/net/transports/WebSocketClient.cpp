@@ -2,8 +2,8 @@
 
 #include "keldra/net/NetProtocal.h"
 #include "keldra/net/detail/RingQueue.h"
+#include "keldra/net/transports/Asio.h"
 #include "keldra/net/transports/NetIo.h"
-#include "keldra/platform/io/Asio.h"
 
 // clang-format off
 #include <boost/asio/ssl.hpp>
@@ -16,14 +16,13 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <span>
 #include <openssl/ssl.h>
+#include <span>
 #include <type_traits>
 
 namespace Keldra::Net
 {
 
-namespace asio = Platform::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
@@ -402,7 +401,8 @@ private:
     {
         auto self = this->shared_from_this();
         auto done = [self](const boost::system::error_code& error, std::size_t) { self->OnRead(error); };
-        m_Stream.async_read(m_ReadBuffer, Detail::MemoryBoundHandler<decltype(done), OpMemory>(m_OpMemory, std::move(done)));
+        m_Stream.async_read(
+            m_ReadBuffer, Detail::MemoryBoundHandler<decltype(done), OpMemory>(m_OpMemory, std::move(done)));
     }
 
     void OnRead(const boost::system::error_code& error)
@@ -536,8 +536,9 @@ private:
         m_Writing = true;
         auto self = this->shared_from_this();
         auto done = [self](const boost::system::error_code& error, std::size_t) { self->OnWrite(error); };
-        m_Stream.async_write(asio::buffer(m_WriteQueue.Front()),
-                             Detail::MemoryBoundHandler<decltype(done), OpMemory>(m_OpMemory, std::move(done)));
+        m_Stream.async_write(
+            asio::buffer(m_WriteQueue.Front()),
+            Detail::MemoryBoundHandler<decltype(done), OpMemory>(m_OpMemory, std::move(done)));
     }
 
     void OnWrite(const boost::system::error_code& error)

@@ -3,9 +3,8 @@
 /// @brief The engine's Java bridge: Java classes by name and their static methods, the current
 /// activity and its instance methods, and messages from Java to named scene objects.
 ///
-/// Java errors raised by a call surface as `JavaException`. On the desktop the default bridge
-/// answers like a desktop build of the game: every class is found, text calls answer "" and
-/// integer calls answer 0.
+/// Java errors raised by a call surface as `JavaException`. Implementations: the desktop bridge
+/// (`android/desktop/DesktopJavaBridge.h`) and the scriptable test double (tests/support).
 
 #include "keldra/platform/Host.h"
 #include "keldra/platform/android/SceneMessages.h"
@@ -168,27 +167,5 @@ public:
 private:
     SceneMessageQueue m_SceneMessages;
 };
-
-/// The bridge of a desktop build: every class exists, text answers are "", integers 0.
-class DesktopJavaBridge final : public IJavaBridge
-{
-public:
-    JavaClass FindClass(std::string_view className) override;
-    std::string CallStaticString(const JavaClass& cls, std::string_view method,
-                                 std::span<const JavaArg> args) override;
-    std::int32_t CallStaticInt(const JavaClass& cls, std::string_view method,
-                               std::span<const JavaArg> args) override;
-    using IJavaBridge::CallStaticInt;
-    using IJavaBridge::CallStaticString;
-
-private:
-    std::uint32_t m_NextId = 1;
-};
-
-/// Installs a `DesktopJavaBridge` as the host's Java bridge.
-inline void InstallDesktopJavaBridge(Host& host)
-{
-    host.Set<IJavaBridge>(std::make_shared<DesktopJavaBridge>());
-}
 
 } // namespace Keldra::Platform

@@ -1,11 +1,11 @@
 #pragma once
 /// @file CullingService.h
-/// @brief The culling-group service: visibility and distance bands of bounding spheres, reported as
+/// @brief The culling-group facility: visibility and distance bands of bounding spheres, reported as
 /// state-change events.
 ///
-/// A `CullingGroup` reads spheres from an array its user owns and shares with it (`SetBoundingSpheres`);
-/// moving a sphere is a plain store into that array. Once per frame, after drawing,
-/// `CullingService::EvaluateAll` evaluates every enabled group in creation order:
+/// A culling group reads spheres from an array its user owns and shares with it
+/// (`SetBoundingSpheres`); moving a sphere is a plain store into that array. Once per frame, after
+/// drawing, `ICullingService::EvaluateAll` evaluates every enabled group in creation order:
 ///
 /// - visible: the sphere intersects the target camera's frustum, dot(n, c) + d >= -r for all six
 ///   planes (the far plane from the camera's far clip at evaluation time);
@@ -20,15 +20,14 @@
 /// start invisible in band 0. A group without a target camera is not evaluated; a disabled group
 /// is skipped and keeps its state.
 ///
-/// Scripted mode replaces the geometry with states the test sets (`SetScriptedState`); events,
-/// order and state handling are the same.
+/// Backends: `culling/cpu/CpuCullingService.h` (the CPU kernel); tests script states through the
+/// double in tests/support.
 ///
 /// Threads: main thread only. Groups must be destroyed before their service (a group left over
 /// when the service goes away is detached and does nothing more).
 
 #include "keldra/platform/Host.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <glm/vec3.hpp>
@@ -70,132 +69,71 @@ struct CullingGroupEvent
 
 using StateChangedHandler = std::function<void(const CullingGroupEvent&)>;
 
-class CullingService;
-
-/// One culling-group instance. Created by `CullingService::CreateGroup`; destroying it disposes it.
-class CullingGroup
+/// One culling-group instance. Created by `ICullingService::CreateGroup`; destroying it disposes it.
+class ICullingGroup
 {
 public:
-    ~CullingGroup();
-    CullingGroup(const CullingGroup&) = delete;
-    CullingGroup& operator=(const CullingGroup&) = delete;
+    virtual ~ICullingGroup() = default;
 
     /// Shares the caller's sphere array of `capacity` elements (read at every evaluation). The
     /// count is clamped to the new capacity.
-    void SetBoundingSpheres(BoundingSphere* spheres, int capacity);
+    virtual void SetBoundingSpheres(BoundingSphere* spheres, int capacity) = 0;
     /// Spheres [0, count) take part; count is clamped to [0, capacity]. Slots entering the range
     /// start invisible in band 0.
-    void SetBoundingSphereCount(int count);
-    int BoundingSphereCount() const noexcept { return m_Count; }
+    virtual void SetBoundingSphereCount(int count) = 0;
+    virtual int BoundingSphereCount() const noexcept = 0;
 
     /// Replaces the handler (a handler may replace itself: the new one takes over after the
     /// current delivery).
-    void SetStateChangedHandler(StateChangedHandler handler);
+    virtual void SetStateChangedHandler(StateChangedHandler handler) = 0;
 
     /// The camera whose frustum decides visibility; null stops evaluation (no events).
-    void SetTargetCamera(const Render::Camera* camera) noexcept { m_TargetCamera = camera; }
-    const Render::Camera* TargetCamera() const noexcept { return m_TargetCamera; }
+    virtual void SetTargetCamera(const Render::Camera* camera) noexcept = 0;
+    virtual const Render::Camera* TargetCamera() const noexcept = 0;
     /// Distances are measured from this camera's position at evaluation time (null: none).
-    void SetDistanceReferencePoint(const Render::Camera* camera) noexcept;
+    virtual void SetDistanceReferencePoint(const Render::Camera* camera) noexcept = 0;
     /// Distances are measured from a fixed point.
-    void SetDistanceReferencePoint(const glm::vec3& point) noexcept;
+    virtual void SetDistanceReferencePoint(const glm::vec3& point) noexcept = 0;
     /// Band thresholds (copied and sorted ascending; negative values count as 0).
-    void SetBoundingDistances(std::span<const float> distances);
+    virtual void SetBoundingDistances(std::span<const float> distances) = 0;
 
-    void SetEnabled(bool enabled) noexcept { m_Enabled = enabled; }
-    bool Enabled() const noexcept { return m_Enabled; }
+    virtual void SetEnabled(bool enabled) noexcept = 0;
+    virtual bool Enabled() const noexcept = 0;
 
     /// Moves the state of the last slot into `index` and shrinks the count by one (the caller moves
     /// the sphere itself). Ignored for an index outside [0, count).
-    void EraseSwapBack(int index) noexcept;
+    virtual void EraseSwapBack(int index) noexcept = 0;
 
     /// Visibility at the last evaluation; false outside [0, count).
-    bool IsVisible(int index) const noexcept;
+    virtual bool IsVisible(int index) const noexcept = 0;
     /// Band at the last evaluation; -1 outside [0, count).
-    int GetDistance(int index) const noexcept;
-
-    /// Scripted mode: evaluations take states from `SetScriptedState` instead of the geometry
-    /// (and need no camera).
-    void SetScripted(bool scripted) noexcept { m_Scripted = scripted; }
-    bool Scripted() const noexcept { return m_Scripted; }
-    /// The state sphere `index` reports at the next evaluations in scripted mode. Ignored outside
-    /// [0, capacity).
-    void SetScriptedState(int index, bool visible, int band);
+    virtual int GetDistance(int index) const noexcept = 0;
 
     /// Detaches the group from its service: it is never evaluated again. Idempotent.
-    void Dispose() noexcept;
-    bool Disposed() const noexcept { return m_Service == nullptr; }
-
-private:
-    friend class CullingService;
-    explicit CullingGroup(CullingService& service);
-    void Evaluate();
-    void Deliver();
-
-    // State word per slot: band << 1 | visible.
-    static constexpr std::uint32_t k_VisibleBit = 1u;
-
-    CullingService* m_Service;
-    BoundingSphere* m_Spheres = nullptr;
-    int m_Capacity = 0;
-    int m_Count = 0;
-    std::vector<std::uint32_t> m_State;         // per slot, [0, capacity)
-    std::vector<std::uint32_t> m_ScriptedState; // scripted target states
-    std::vector<float> m_ThresholdsSq;          // squared, ascending as given
-    std::vector<std::uint32_t> m_Changed;       // kernel output: changed indices
-    std::vector<std::uint32_t> m_Previous;      // kernel output: their previous words
-    std::vector<CullingGroupEvent> m_Events;    // collected during a pass
-    StateChangedHandler m_Handler;
-    StateChangedHandler m_PendingHandler;
-    bool m_HandlerPending = false;
-    bool m_Delivering = false;
-    const Render::Camera* m_TargetCamera = nullptr;
-    const Render::Camera* m_ReferenceCamera = nullptr;
-    glm::vec3 m_ReferencePoint{0.0f};
-    bool m_HasReferencePoint = false;
-    bool m_Enabled = true;
-    bool m_Scripted = false;
-    bool* m_DestroyedFlag = nullptr; // set while delivering, so a handler may destroy the group
+    virtual void Dispose() noexcept = 0;
+    virtual bool Disposed() const noexcept = 0;
 };
 
-/// Owns the evaluation order of its groups.
-class CullingService
+/// The culling facility: owns the evaluation order of its groups.
+class ICullingService
 {
 public:
     static constexpr Facility k_Facility = Facility::Culling;
+    virtual ~ICullingService() = default;
 
-    CullingService() = default;
-    ~CullingService();
-    CullingService(const CullingService&) = delete;
-    CullingService& operator=(const CullingService&) = delete;
+    virtual std::unique_ptr<ICullingGroup> CreateGroup() = 0;
 
-    std::unique_ptr<CullingGroup> CreateGroup();
+    /// Evaluates every enabled group with a target camera, in creation order, and delivers each
+    /// group's events after its pass. Call once per frame after drawing.
+    virtual void EvaluateAll() = 0;
 
-    /// Evaluates every enabled group with a target camera (or in scripted mode), in creation order,
-    /// and delivers each group's events after its pass. Call once per frame after drawing.
-    void EvaluateAll();
-
-    int GroupCount() const noexcept { return static_cast<int>(m_Groups.size()); }
+    virtual int GroupCount() const noexcept = 0;
 
     /// Runs `EvaluateAll` at the end of every frame of `loop` (after the rendering hooks registered
     /// before this call), until `DetachFromFrameLoop` or destruction. Attaching again replaces the
     /// previous attachment.
-    void AttachToFrameLoop(const std::shared_ptr<IFrameLoop>& loop);
-    void DetachFromFrameLoop() noexcept;
-
-private:
-    friend class CullingGroup;
-    void Remove(CullingGroup* group) noexcept;
-
-    std::vector<CullingGroup*> m_Groups; // creation order
-    std::vector<CullingGroup*> m_Pass;   // snapshot for one EvaluateAll
-    bool m_Evaluating = false;
-    std::weak_ptr<IFrameLoop> m_FrameLoop; // may go away first (then there is nothing to detach)
-    std::uint64_t m_FrameCallback = 0;
+    virtual void AttachToFrameLoop(const std::shared_ptr<IFrameLoop>& loop) = 0;
+    virtual void DetachFromFrameLoop() noexcept = 0;
 };
-
-/// Installs a culling service on `host` (replacing any) and returns it. When the host has a frame
-/// loop and `evaluateEachFrame` is set, the service evaluates at the end of every frame.
-std::shared_ptr<CullingService> InstallCullingService(Host& host, bool evaluateEachFrame = true);
 
 } // namespace Keldra::Platform::Culling

@@ -147,11 +147,8 @@ public:
     virtual JobHandle ScheduleParallelFor(int count, int innerBatch, RangeBody body) = 0;
 };
 
-/// A scheduler of the given backend. `threads` limits the oneTBB backend's concurrency (0: all cores).
-std::unique_ptr<IJobScheduler> CreateJobScheduler(JobBackend backend, int threads = 0);
-
-/// Installs a scheduler on `host` (replacing any) and returns it.
-std::shared_ptr<IJobScheduler> InstallJobScheduler(Host& host, JobBackend backend = JobBackend::Tbb,
-                                                   int threads = 0);
+// Schedulers are made by their backends (jobs/inline/, jobs/tbb/); `CreateJobScheduler` and
+// `InstallJobScheduler`, which pick one by `JobBackend`, belong to the backend table
+// (platform/headless/Backends.h).
 
 } // namespace Keldra::Platform::Jobs

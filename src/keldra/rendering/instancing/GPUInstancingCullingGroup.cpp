@@ -39,7 +39,7 @@ void GPUInstancingCullingGroup::Create(const Platform::Render::Camera* targetCam
 {
     if (Platform::Host* host = Platform::Host::TryCurrent())
     {
-        m_Service = host->Share<Platform::Culling::CullingService>();
+        m_Service = host->Share<Platform::Culling::ICullingService>();
     }
     if (m_Service != nullptr)
     {

@@ -98,7 +98,7 @@ public:
         return {m_BoundingSpheres.data(), static_cast<std::size_t>(m_UsedBoundingSphereCount)};
     }
     /// The service instance (null after Dispose or without a service). For tests and scripting.
-    Platform::Culling::CullingGroup* ServiceGroup() const noexcept { return m_CullingGroup.get(); }
+    Platform::Culling::ICullingGroup* ServiceGroup() const noexcept { return m_CullingGroup.get(); }
 
 private:
     void Create(const Platform::Render::Camera* targetCamera);
@@ -106,8 +106,8 @@ private:
 
     int m_ID;
     bool m_Enabled = false;
-    std::shared_ptr<Platform::Culling::CullingService> m_Service; // outlives m_CullingGroup
-    std::unique_ptr<Platform::Culling::CullingGroup> m_CullingGroup;
+    std::shared_ptr<Platform::Culling::ICullingService> m_Service; // outlives m_CullingGroup
+    std::unique_ptr<Platform::Culling::ICullingGroup> m_CullingGroup;
     CullingStateChangedCallback m_Callback;
     std::vector<BoundingSphere> m_BoundingSpheres; // size() is the capacity
     int m_UsedBoundingSphereCount = 0;

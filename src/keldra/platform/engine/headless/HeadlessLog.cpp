@@ -6,24 +6,6 @@
 namespace Keldra::Platform
 {
 
-std::string_view ToString(LogType type) noexcept
-{
-    switch (type)
-    {
-    case LogType::Error:
-        return "Error";
-    case LogType::Assert:
-        return "Assert";
-    case LogType::Warning:
-        return "Warning";
-    case LogType::Log:
-        return "Log";
-    case LogType::Exception:
-        return "Exception";
-    }
-    return "Unknown";
-}
-
 namespace
 {
 // Depth of main-thread notification on this thread: entries logged by a handler
@@ -144,7 +126,8 @@ void HeadlessLog::SetMainThread(std::thread::id id)
 LogSink MakeConsoleSink(LogType least)
 {
     // Severity rank: Error/Exception/Assert > Warning > Log.
-    auto rank = [](LogType t) {
+    auto rank = [](LogType t)
+    {
         switch (t)
         {
         case LogType::Log:
@@ -156,7 +139,8 @@ LogSink MakeConsoleSink(LogType least)
         }
     };
     auto mutex = std::make_shared<std::mutex>();
-    return [mutex, least, rank](const LogMessage& m) {
+    return [mutex, least, rank](const LogMessage& m)
+    {
         if (rank(m.type) < rank(least))
         {
             return;
@@ -174,7 +158,8 @@ LogSink MakeConsoleSink(LogType least)
 
 LogSink CaptureSink::Sink()
 {
-    return [this](const LogMessage& m) {
+    return [this](const LogMessage& m)
+    {
         std::lock_guard lock(m_Mutex);
         m_Entries.push_back({m.type, std::string(m.text), std::string(m.stackTrace), m.thread, m.mainThread});
     };
@@ -203,9 +188,9 @@ std::vector<std::string> CaptureSink::Texts(LogType type) const
 bool CaptureSink::Contains(LogType type, std::string_view fragment) const
 {
     std::lock_guard lock(m_Mutex);
-    return std::any_of(m_Entries.begin(), m_Entries.end(), [&](const Entry& e) {
-        return e.type == type && e.text.find(fragment) != std::string::npos;
-    });
+    return std::any_of(m_Entries.begin(), m_Entries.end(),
+                       [&](const Entry& e)
+                       { return e.type == type && e.text.find(fragment) != std::string::npos; });
 }
 
 std::size_t CaptureSink::Count(LogType type) const

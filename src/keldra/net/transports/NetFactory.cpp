@@ -1,4 +1,4 @@
-#include "keldra/net/NetFactory.h"
+#include "keldra/net/transports/NetFactory.h"
 
 #include "keldra/net/transports/ReliableConnectUdpNet.h"
 #include "keldra/net/transports/TCPNet.h"

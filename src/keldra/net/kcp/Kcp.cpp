@@ -1,10 +1,12 @@
-#include "keldra/platform/kcp/Kcp.h"
+#include "keldra/net/kcp/Kcp.h"
+
+#include "keldra/core/Bytes.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-namespace Keldra::Platform
+namespace Keldra::Net
 {
 namespace
 {
@@ -22,31 +24,6 @@ constexpr std::size_t k_AckReserve = 256;
 constexpr std::int32_t Diff(std::uint32_t later, std::uint32_t earlier) noexcept
 {
     return static_cast<std::int32_t>(later - earlier);
-}
-
-inline std::uint32_t Get32(const std::uint8_t* p) noexcept
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-inline std::uint16_t Get16(const std::uint8_t* p) noexcept
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline void Put32(std::uint8_t* p, std::uint32_t v) noexcept
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-inline void Put16(std::uint8_t* p, std::uint16_t v) noexcept
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 } // namespace
@@ -377,9 +354,9 @@ int Kcp::Input(std::span<const std::uint8_t> datagram)
     for (std::size_t off = 0; size - off >= k_Overhead;)
     {
         const std::uint8_t* h = base + off;
-        const std::uint32_t len = Get32(h + 20);
+        const std::uint32_t len = Core::LoadLE<std::uint32_t>(h + 20);
         int error = 0;
-        if (Get32(h) != m_Conv)
+        if (Core::LoadLE<std::uint32_t>(h) != m_Conv)
             error = k_ErrConvMismatch;
         else if (len > size - off - k_Overhead)
             error = k_ErrBadLength;
@@ -401,11 +378,11 @@ int Kcp::Input(std::span<const std::uint8_t> datagram)
         const std::uint8_t* h = base + off;
         const std::uint8_t cmd = h[4];
         const std::uint32_t frg = h[5];
-        const std::uint16_t wnd = Get16(h + 6);
-        const std::uint32_t ts = Get32(h + 8);
-        const std::uint32_t sn = Get32(h + 12);
-        const std::uint32_t una = Get32(h + 16);
-        const std::uint32_t len = Get32(h + 20);
+        const std::uint16_t wnd = Core::LoadLE<std::uint16_t>(h + 6);
+        const std::uint32_t ts = Core::LoadLE<std::uint32_t>(h + 8);
+        const std::uint32_t sn = Core::LoadLE<std::uint32_t>(h + 12);
+        const std::uint32_t una = Core::LoadLE<std::uint32_t>(h + 16);
+        const std::uint32_t len = Core::LoadLE<std::uint32_t>(h + 20);
         off += k_Overhead + len;
 
         m_RmtWnd = wnd;
@@ -491,14 +468,14 @@ std::size_t Kcp::PutHeader(std::size_t pos, std::uint8_t cmd, std::uint32_t frg,
                            std::uint32_t ts, std::uint32_t sn, std::uint32_t len) noexcept
 {
     std::uint8_t* p = m_Buffer.data() + pos;
-    Put32(p, m_Conv);
+    Core::StoreLE<std::uint32_t>(p, m_Conv);
     p[4] = cmd;
     p[5] = static_cast<std::uint8_t>(frg);
-    Put16(p + 6, wnd);
-    Put32(p + 8, ts);
-    Put32(p + 12, sn);
-    Put32(p + 16, m_RcvNxt);
-    Put32(p + 20, len);
+    Core::StoreLE<std::uint16_t>(p + 6, wnd);
+    Core::StoreLE<std::uint32_t>(p + 8, ts);
+    Core::StoreLE<std::uint32_t>(p + 12, sn);
+    Core::StoreLE<std::uint32_t>(p + 16, m_RcvNxt);
+    Core::StoreLE<std::uint32_t>(p + 20, len);
     return pos + k_Overhead;
 }
 
@@ -703,4 +680,4 @@ void Kcp::Flush()
     }
 }
 
-} // namespace Keldra::Platform
+} // namespace Keldra::Net

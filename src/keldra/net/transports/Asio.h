@@ -14,7 +14,7 @@
 #include <boost/asio.hpp>
 // clang-format on
 
-namespace Keldra::Platform
+namespace Keldra::Net
 {
 namespace asio = boost::asio;
 }

@@ -1,19 +1,20 @@
-#include "keldra/platform/culling/CullingService.h"
+#include "keldra/platform/culling/cpu/CpuCullingService.h"
 
-#include "keldra/platform/culling/CullingKernel.h"
+#include "keldra/platform/culling/cpu/CullingKernel.h"
 #include "keldra/platform/engine/FrameLoop.h"
 #include "keldra/platform/render/Camera.h"
 
 #include <algorithm>
+#include <array>
 
 namespace Keldra::Platform::Culling
 {
 
 // ---- group ----
 
-CullingGroup::CullingGroup(CullingService& service) : m_Service(&service) {}
+CpuCullingGroup::CpuCullingGroup(CpuCullingService& service) : m_Service(&service) {}
 
-CullingGroup::~CullingGroup()
+CpuCullingGroup::~CpuCullingGroup()
 {
     if (m_DestroyedFlag != nullptr)
     {
@@ -22,7 +23,7 @@ CullingGroup::~CullingGroup()
     Dispose();
 }
 
-void CullingGroup::Dispose() noexcept
+void CpuCullingGroup::Dispose() noexcept
 {
     if (m_Service != nullptr)
     {
@@ -31,20 +32,19 @@ void CullingGroup::Dispose() noexcept
     }
 }
 
-void CullingGroup::SetBoundingSpheres(BoundingSphere* spheres, int capacity)
+void CpuCullingGroup::SetBoundingSpheres(BoundingSphere* spheres, int capacity)
 {
     m_Spheres = spheres;
     m_Capacity = spheres != nullptr ? std::max(0, capacity) : 0;
     const auto size = static_cast<std::size_t>(m_Capacity);
     // Growing here keeps every evaluation allocation-free; states of [0, count) carry over.
     m_State.resize(size, 0u);
-    m_ScriptedState.resize(size, 0u);
     m_Changed.resize(size);
     m_Previous.resize(size);
     m_Count = std::min(m_Count, m_Capacity);
 }
 
-void CullingGroup::SetBoundingSphereCount(int count)
+void CpuCullingGroup::SetBoundingSphereCount(int count)
 {
     const int clamped = std::clamp(count, 0, m_Capacity);
     if (clamped > m_Count)
@@ -54,7 +54,7 @@ void CullingGroup::SetBoundingSphereCount(int count)
     m_Count = clamped;
 }
 
-void CullingGroup::SetStateChangedHandler(StateChangedHandler handler)
+void CpuCullingGroup::SetStateChangedHandler(StateChangedHandler handler)
 {
     if (m_Delivering)
     {
@@ -65,20 +65,20 @@ void CullingGroup::SetStateChangedHandler(StateChangedHandler handler)
     m_Handler = std::move(handler);
 }
 
-void CullingGroup::SetDistanceReferencePoint(const Render::Camera* camera) noexcept
+void CpuCullingGroup::SetDistanceReferencePoint(const Render::Camera* camera) noexcept
 {
     m_ReferenceCamera = camera;
     m_HasReferencePoint = false;
 }
 
-void CullingGroup::SetDistanceReferencePoint(const glm::vec3& point) noexcept
+void CpuCullingGroup::SetDistanceReferencePoint(const glm::vec3& point) noexcept
 {
     m_ReferenceCamera = nullptr;
     m_ReferencePoint = point;
     m_HasReferencePoint = true;
 }
 
-void CullingGroup::SetBoundingDistances(std::span<const float> distances)
+void CpuCullingGroup::SetBoundingDistances(std::span<const float> distances)
 {
     m_ThresholdsSq.clear();
     for (float d : distances)
@@ -90,7 +90,7 @@ void CullingGroup::SetBoundingDistances(std::span<const float> distances)
     std::sort(m_ThresholdsSq.begin(), m_ThresholdsSq.end());
 }
 
-void CullingGroup::EraseSwapBack(int index) noexcept
+void CpuCullingGroup::EraseSwapBack(int index) noexcept
 {
     if (index < 0 || index >= m_Count)
     {
@@ -99,16 +99,15 @@ void CullingGroup::EraseSwapBack(int index) noexcept
     const auto last = static_cast<std::size_t>(m_Count - 1);
     const auto at = static_cast<std::size_t>(index);
     m_State[at] = m_State[last];
-    m_ScriptedState[at] = m_ScriptedState[last];
     --m_Count;
 }
 
-bool CullingGroup::IsVisible(int index) const noexcept
+bool CpuCullingGroup::IsVisible(int index) const noexcept
 {
     return index >= 0 && index < m_Count && (m_State[static_cast<std::size_t>(index)] & k_VisibleBit) != 0;
 }
 
-int CullingGroup::GetDistance(int index) const noexcept
+int CpuCullingGroup::GetDistance(int index) const noexcept
 {
     if (index < 0 || index >= m_Count)
     {
@@ -117,65 +116,38 @@ int CullingGroup::GetDistance(int index) const noexcept
     return static_cast<int>(m_State[static_cast<std::size_t>(index)] >> 1);
 }
 
-void CullingGroup::SetScriptedState(int index, bool visible, int band)
-{
-    if (index < 0 || index >= m_Capacity)
-    {
-        return;
-    }
-    m_ScriptedState[static_cast<std::size_t>(index)] = Detail::StateWord(visible, std::max(0, band));
-}
-
-void CullingGroup::Evaluate()
+void CpuCullingGroup::Evaluate()
 {
     m_Events.clear();
-    int changes = 0;
-    if (m_Scripted)
+    const std::array<Render::Plane, 6> planes = Render::CalculateFrustumPlanes(*m_TargetCamera);
+    float packed[24];
+    for (std::size_t p = 0; p < planes.size(); ++p)
     {
-        for (int i = 0; i < m_Count; ++i)
-        {
-            const auto at = static_cast<std::size_t>(i);
-            if (m_ScriptedState[at] != m_State[at])
-            {
-                m_Changed[static_cast<std::size_t>(changes)] = static_cast<std::uint32_t>(i);
-                m_Previous[static_cast<std::size_t>(changes)] = m_State[at];
-                ++changes;
-                m_State[at] = m_ScriptedState[at];
-            }
-        }
+        packed[p * 4 + 0] = planes[p].normal.x;
+        packed[p * 4 + 1] = planes[p].normal.y;
+        packed[p * 4 + 2] = planes[p].normal.z;
+        packed[p * 4 + 3] = planes[p].distance;
     }
-    else
+    Detail::KernelInput in;
+    in.spheres = m_Spheres;
+    in.count = m_Count;
+    in.planes = packed;
+    glm::vec3 reference = m_ReferencePoint;
+    bool hasReference = m_HasReferencePoint;
+    if (m_ReferenceCamera != nullptr)
     {
-        const std::array<Render::Plane, 6> planes = Render::CalculateFrustumPlanes(*m_TargetCamera);
-        float packed[24];
-        for (std::size_t p = 0; p < planes.size(); ++p)
-        {
-            packed[p * 4 + 0] = planes[p].normal.x;
-            packed[p * 4 + 1] = planes[p].normal.y;
-            packed[p * 4 + 2] = planes[p].normal.z;
-            packed[p * 4 + 3] = planes[p].distance;
-        }
-        Detail::KernelInput in;
-        in.spheres = m_Spheres;
-        in.count = m_Count;
-        in.planes = packed;
-        glm::vec3 reference = m_ReferencePoint;
-        bool hasReference = m_HasReferencePoint;
-        if (m_ReferenceCamera != nullptr)
-        {
-            reference = m_ReferenceCamera->position;
-            hasReference = true;
-        }
-        in.reference[0] = reference.x;
-        in.reference[1] = reference.y;
-        in.reference[2] = reference.z;
-        if (hasReference)
-        {
-            in.thresholdsSq = m_ThresholdsSq.data();
-            in.thresholdCount = static_cast<int>(m_ThresholdsSq.size());
-        }
-        changes = Detail::EvaluateSpheres(in, m_State.data(), m_Changed.data(), m_Previous.data());
+        reference = m_ReferenceCamera->position;
+        hasReference = true;
     }
+    in.reference[0] = reference.x;
+    in.reference[1] = reference.y;
+    in.reference[2] = reference.z;
+    if (hasReference)
+    {
+        in.thresholdsSq = m_ThresholdsSq.data();
+        in.thresholdCount = static_cast<int>(m_ThresholdsSq.size());
+    }
+    const int changes = Detail::EvaluateSpheres(in, m_State.data(), m_Changed.data(), m_Previous.data());
 
     for (int c = 0; c < changes; ++c)
     {
@@ -193,7 +165,7 @@ void CullingGroup::Evaluate()
     }
 }
 
-void CullingGroup::Deliver()
+void CpuCullingGroup::Deliver()
 {
     if (m_Events.empty() || !m_Handler)
     {
@@ -228,32 +200,32 @@ void CullingGroup::Deliver()
 
 // ---- service ----
 
-CullingService::~CullingService()
+CpuCullingService::~CpuCullingService()
 {
     DetachFromFrameLoop();
-    for (CullingGroup* group : m_Groups)
+    for (CpuCullingGroup* group : m_Groups)
     {
         group->m_Service = nullptr;
     }
 }
 
-std::unique_ptr<CullingGroup> CullingService::CreateGroup()
+std::unique_ptr<ICullingGroup> CpuCullingService::CreateGroup()
 {
-    std::unique_ptr<CullingGroup> group(new CullingGroup(*this));
+    std::unique_ptr<CpuCullingGroup> group(new CpuCullingGroup(*this));
     m_Groups.push_back(group.get());
     return group;
 }
 
-void CullingService::Remove(CullingGroup* group) noexcept
+void CpuCullingService::Remove(CpuCullingGroup* group) noexcept
 {
     if (const auto it = std::find(m_Groups.begin(), m_Groups.end(), group); it != m_Groups.end())
     {
         m_Groups.erase(it);
     }
-    std::replace(m_Pass.begin(), m_Pass.end(), group, static_cast<CullingGroup*>(nullptr));
+    std::replace(m_Pass.begin(), m_Pass.end(), group, static_cast<CpuCullingGroup*>(nullptr));
 }
 
-void CullingService::EvaluateAll()
+void CpuCullingService::EvaluateAll()
 {
     if (m_Evaluating)
     {
@@ -263,12 +235,12 @@ void CullingService::EvaluateAll()
     m_Pass.assign(m_Groups.begin(), m_Groups.end());
     for (std::size_t i = 0; i < m_Pass.size(); ++i)
     {
-        CullingGroup* group = m_Pass[i];
+        CpuCullingGroup* group = m_Pass[i];
         if (group == nullptr || !group->m_Enabled)
         {
             continue;
         }
-        if (!group->m_Scripted && (group->m_TargetCamera == nullptr || group->m_Spheres == nullptr))
+        if (group->m_TargetCamera == nullptr || group->m_Spheres == nullptr)
         {
             continue;
         }
@@ -279,7 +251,7 @@ void CullingService::EvaluateAll()
     m_Evaluating = false;
 }
 
-void CullingService::AttachToFrameLoop(const std::shared_ptr<IFrameLoop>& loop)
+void CpuCullingService::AttachToFrameLoop(const std::shared_ptr<IFrameLoop>& loop)
 {
     DetachFromFrameLoop();
     if (!loop)
@@ -290,7 +262,7 @@ void CullingService::AttachToFrameLoop(const std::shared_ptr<IFrameLoop>& loop)
     m_FrameCallback = loop->AddFrameCallback(FramePhase::EndOfFrame, [this] { EvaluateAll(); });
 }
 
-void CullingService::DetachFromFrameLoop() noexcept
+void CpuCullingService::DetachFromFrameLoop() noexcept
 {
     if (const std::shared_ptr<IFrameLoop> loop = m_FrameLoop.lock())
     {
@@ -299,14 +271,14 @@ void CullingService::DetachFromFrameLoop() noexcept
     m_FrameLoop.reset();
 }
 
-std::shared_ptr<CullingService> InstallCullingService(Host& host, bool evaluateEachFrame)
+std::shared_ptr<CpuCullingService> InstallCullingService(Host& host, bool evaluateEachFrame)
 {
-    auto service = std::make_shared<CullingService>();
+    auto service = std::make_shared<CpuCullingService>();
     if (evaluateEachFrame)
     {
         service->AttachToFrameLoop(host.Share<IFrameLoop>());
     }
-    host.Set<CullingService>(service);
+    host.Set<ICullingService>(service);
     return service;
 }
 

@@ -2,7 +2,7 @@
 // duplication and reordering; fragmentation; window probing; fast resend; dead links.
 
 #include "KcpLink.h"
-#include "keldra/platform/kcp/Kcp.h"
+#include "keldra/net/kcp/Kcp.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -12,7 +12,7 @@
 namespace
 {
 
-using Keldra::Platform::Kcp;
+using Keldra::Net::Kcp;
 using Keldra::Testing::DrainMessages;
 using Keldra::Testing::KcpPair;
 using Keldra::Testing::LinkOptions;

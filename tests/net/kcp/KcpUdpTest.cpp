@@ -2,7 +2,7 @@
 // of datagrams dropped on the way out so that retransmission runs over the real path.
 
 #include "KcpLink.h"
-#include "keldra/platform/kcp/Kcp.h"
+#include "keldra/net/kcp/Kcp.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -19,7 +19,7 @@
 namespace
 {
 
-using Keldra::Platform::Kcp;
+using Keldra::Net::Kcp;
 using Bytes = std::vector<std::uint8_t>;
 
 std::uint32_t NowMs()

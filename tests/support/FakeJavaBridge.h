@@ -61,19 +61,22 @@ public:
 
     std::vector<JavaCall> Calls() const;
     /// Calls of `method` (and, when given, with that first text argument).
-    std::size_t CallCount(std::string_view method, std::optional<std::string_view> firstArg = std::nullopt) const;
+    std::size_t CallCount(std::string_view method,
+                          std::optional<std::string_view> firstArg = std::nullopt) const;
     std::size_t FindClassCount(std::string_view className) const;
     void ClearCalls();
 
     JavaClass FindClass(std::string_view className) override;
     std::string CallStaticString(const JavaClass& cls, std::string_view method,
                                  std::span<const JavaArg> args) override;
-    std::int32_t CallStaticInt(const JavaClass& cls, std::string_view method, std::span<const JavaArg> args) override;
+    std::int32_t CallStaticInt(const JavaClass& cls, std::string_view method,
+                               std::span<const JavaArg> args) override;
     using IJavaBridge::CallStaticInt;
     using IJavaBridge::CallStaticString;
 
 private:
-    JavaValue Call(const JavaClass& cls, std::string_view method, std::span<const JavaArg> args, JavaCall::Returns kind);
+    JavaValue Call(const JavaClass& cls, std::string_view method, std::span<const JavaArg> args,
+                   JavaCall::Returns kind);
 
     mutable std::mutex m_Mutex;
     std::map<std::string, Handler, std::less<>> m_Scripts; // key: class '\n' method '\n' [first arg]

@@ -30,7 +30,7 @@
 #include <span>
 #include <vector>
 
-namespace Keldra::Platform
+namespace Keldra::Net
 {
 
 class Kcp
@@ -228,4 +228,4 @@ private:
     Stats m_Stats;
 };
 
-} // namespace Keldra::Platform
+} // namespace Keldra::Net

@@ -2,7 +2,7 @@
 // In-memory datagram link for KCP tests: loss, duplication and random delay (hence
 // reordering), all from a seeded generator and driven by a manual clock.
 
-#include "keldra/platform/kcp/Kcp.h"
+#include "keldra/net/kcp/Kcp.h"
 
 #include <cstdint>
 #include <cstring>
@@ -138,7 +138,7 @@ public:
     /// The configuration the reliable-UDP processor uses.
     void UseProcessorConfig()
     {
-        for (Platform::Kcp* k : {&m_A, &m_B})
+        for (Net::Kcp* k : {&m_A, &m_B})
         {
             k->NoDelay(1, 0, 2, 1);
             k->WndSize(64, 64);
@@ -161,8 +161,8 @@ public:
     std::uint32_t m_Now = 0;
     Link m_AtoB;
     Link m_BtoA;
-    Platform::Kcp m_A;
-    Platform::Kcp m_B;
+    Net::Kcp m_A;
+    Net::Kcp m_B;
     std::vector<int> m_InputResultsA;
     std::vector<int> m_InputResultsB;
 };
@@ -180,7 +180,7 @@ inline std::vector<std::uint8_t> MakeMessage(std::uint32_t index, std::size_t si
 }
 
 /// Drains every complete message from an engine.
-inline void DrainMessages(Platform::Kcp& k, std::vector<std::vector<std::uint8_t>>& out)
+inline void DrainMessages(Net::Kcp& k, std::vector<std::vector<std::uint8_t>>& out)
 {
     for (int size = k.PeekSize(); size >= 0; size = k.PeekSize())
     {

@@ -4,7 +4,7 @@
 // every range happens before Complete returns.
 
 #include "keldra/platform/jobs/detail/JobPool.h"
-#include "keldra/platform/jobs/detail/TbbBackend.h"
+#include "keldra/platform/jobs/tbb/TbbJobScheduler.h"
 
 #include <algorithm>
 #include <atomic>

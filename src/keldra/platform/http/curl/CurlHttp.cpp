@@ -1,4 +1,4 @@
-#include "keldra/platform/http/CurlHttp.h"
+#include "keldra/platform/http/curl/CurlHttp.h"
 
 #include <curl/curl.h>
 

@@ -1,29 +1,14 @@
-#include "keldra/platform/android/FakeJavaBridge.h"
+#include "support/FakeJavaBridge.h"
 
 #include <algorithm>
 
 namespace Keldra::Platform
 {
-
-JavaClass DesktopJavaBridge::FindClass(std::string_view className)
-{
-    return JavaClass(std::string(className), m_NextId++);
-}
-
-std::string DesktopJavaBridge::CallStaticString(const JavaClass&, std::string_view, std::span<const JavaArg>)
-{
-    return {};
-}
-
-std::int32_t DesktopJavaBridge::CallStaticInt(const JavaClass&, std::string_view, std::span<const JavaArg>)
-{
-    return 0;
-}
-
 namespace
 {
 
-std::string ScriptKey(std::string_view className, std::string_view method, std::optional<std::string_view> firstArg)
+std::string ScriptKey(std::string_view className, std::string_view method,
+                      std::optional<std::string_view> firstArg)
 {
     std::string key;
     key.append(className).append(1, '\n').append(method).append(1, '\n');
@@ -60,7 +45,8 @@ std::vector<std::uint8_t> JavaCall::Bytes(std::size_t i) const
     return {};
 }
 
-void FakeJavaBridge::On(std::string className, std::string method, Handler handler, std::optional<std::string> firstArg)
+void FakeJavaBridge::On(std::string className, std::string method, Handler handler,
+                        std::optional<std::string> firstArg)
 {
     std::lock_guard lock(m_Mutex);
     m_Scripts[ScriptKey(className, method, firstArg)] = std::move(handler);
@@ -69,8 +55,9 @@ void FakeJavaBridge::On(std::string className, std::string method, Handler handl
 void FakeJavaBridge::Returns(std::string className, std::string method, JavaValue value,
                              std::optional<std::string> firstArg)
 {
-    On(std::move(className), std::move(method), [value = std::move(value)](const JavaCall&) { return value; },
-       std::move(firstArg));
+    On(
+        std::move(className), std::move(method),
+        [value = std::move(value)](const JavaCall&) { return value; }, std::move(firstArg));
 }
 
 void FakeJavaBridge::Throws(std::string className, std::string method, std::string message,
@@ -78,9 +65,8 @@ void FakeJavaBridge::Throws(std::string className, std::string method, std::stri
 {
     On(
         std::move(className), std::move(method),
-        [message = std::move(message), javaClass = std::move(javaClass)](const JavaCall&) -> JavaValue {
-            throw JavaException(javaClass, message);
-        },
+        [message = std::move(message), javaClass = std::move(javaClass)](const JavaCall&) -> JavaValue
+        { throw JavaException(javaClass, message); },
         std::move(firstArg));
 }
 
@@ -99,9 +85,11 @@ std::vector<JavaCall> FakeJavaBridge::Calls() const
 std::size_t FakeJavaBridge::CallCount(std::string_view method, std::optional<std::string_view> firstArg) const
 {
     std::lock_guard lock(m_Mutex);
-    return static_cast<std::size_t>(std::count_if(m_Calls.begin(), m_Calls.end(), [&](const JavaCall& call) {
-        return call.method == method && (!firstArg || call.Text(0) == *firstArg);
-    }));
+    return static_cast<std::size_t>(std::count_if(m_Calls.begin(), m_Calls.end(),
+                                                  [&](const JavaCall& call) {
+                                                      return call.method == method &&
+                                                             (!firstArg || call.Text(0) == *firstArg);
+                                                  }));
 }
 
 std::size_t FakeJavaBridge::FindClassCount(std::string_view className) const
@@ -172,10 +160,11 @@ JavaValue FakeJavaBridge::Call(const JavaClass& cls, std::string_view method, st
     }
     JavaValue value = handler(call); // outside the lock: a handler may call the bridge
     const bool fits = kind == JavaCall::Returns::Text ? std::holds_alternative<std::string>(value)
-                                                       : std::holds_alternative<std::int32_t>(value);
+                                                      : std::holds_alternative<std::int32_t>(value);
     if (!fits)
     {
-        throw JavaException("java.lang.NoSuchMethodError", "no static method " + call.method + " of that return type");
+        throw JavaException("java.lang.NoSuchMethodError",
+                            "no static method " + call.method + " of that return type");
     }
     return value;
 }
@@ -186,7 +175,8 @@ std::string FakeJavaBridge::CallStaticString(const JavaClass& cls, std::string_v
     return std::get<std::string>(Call(cls, method, args, JavaCall::Returns::Text));
 }
 
-std::int32_t FakeJavaBridge::CallStaticInt(const JavaClass& cls, std::string_view method, std::span<const JavaArg> args)
+std::int32_t FakeJavaBridge::CallStaticInt(const JavaClass& cls, std::string_view method,
+                                           std::span<const JavaArg> args)
 {
     return std::get<std::int32_t>(Call(cls, method, args, JavaCall::Returns::Int));
 }

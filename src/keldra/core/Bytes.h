@@ -1,12 +1,13 @@
 #pragma once
 /// @file Bytes.h
-/// @brief Big- and little-endian loads and stores on raw bytes (no alignment needed).
+/// @brief Big- and little-endian loads and stores on raw bytes (no alignment needed). Header only:
+/// plain libraries (the KCP engine) use it without linking keldra_core.
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace Keldra::Net::Detail
+namespace Keldra::Core
 {
 
 template <class T> inline T LoadNative(const std::uint8_t* p) noexcept
@@ -16,11 +17,23 @@ template <class T> inline T LoadNative(const std::uint8_t* p) noexcept
     return v;
 }
 
-template <class T> inline void StoreNative(std::uint8_t* p, T v) noexcept { std::memcpy(p, &v, sizeof(T)); }
+template <class T> inline void StoreNative(std::uint8_t* p, T v) noexcept
+{
+    std::memcpy(p, &v, sizeof(T));
+}
 
-inline std::uint16_t ByteSwap(std::uint16_t v) noexcept { return __builtin_bswap16(v); }
-inline std::uint32_t ByteSwap(std::uint32_t v) noexcept { return __builtin_bswap32(v); }
-inline std::uint64_t ByteSwap(std::uint64_t v) noexcept { return __builtin_bswap64(v); }
+inline std::uint16_t ByteSwap(std::uint16_t v) noexcept
+{
+    return __builtin_bswap16(v);
+}
+inline std::uint32_t ByteSwap(std::uint32_t v) noexcept
+{
+    return __builtin_bswap32(v);
+}
+inline std::uint64_t ByteSwap(std::uint64_t v) noexcept
+{
+    return __builtin_bswap64(v);
+}
 
 template <class U> inline U LoadBE(const std::uint8_t* p) noexcept
 {
@@ -60,4 +73,4 @@ template <class U> inline void StoreLE(std::uint8_t* p, U v) noexcept
     StoreNative(p, v);
 }
 
-} // namespace Keldra::Net::Detail
+} // namespace Keldra::Core

@@ -1,4 +1,4 @@
-#include "keldra/platform/culling/CullingKernel.h"
+#include "keldra/platform/culling/cpu/CullingKernel.h"
 
 #include <cstring>
 

@@ -1,4 +1,5 @@
-#include "keldra/platform/android/SimulatedPublisherSdk.h"
+#include "keldra/platform/android/simulated/SimulatedPublisherSdk.h"
+#include "keldra/platform/android/desktop/DesktopJavaBridge.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

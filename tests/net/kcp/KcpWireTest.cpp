@@ -1,7 +1,7 @@
 // Byte-exact wire format, configuration limits and refusal of malformed input.
 
 #include "KcpLink.h"
-#include "keldra/platform/kcp/Kcp.h"
+#include "keldra/net/kcp/Kcp.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -12,7 +12,7 @@
 namespace
 {
 
-using Keldra::Platform::Kcp;
+using Keldra::Net::Kcp;
 using Bytes = std::vector<std::uint8_t>;
 
 // Builds a segment from its fields, little-endian, the way a peer puts it on the wire.
