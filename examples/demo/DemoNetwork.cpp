@@ -13,6 +13,7 @@
 #include "keldra/platform/engine/Log.h"
 #include "keldra/platform/scene/Scene.h"
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -73,6 +74,8 @@ protected:
     {
         m_Result.state = StepState::Running;
         m_Result.transport = m_Target.transport;
+        m_Result.host = m_Target.host;
+        m_Result.port = m_Target.port;
         m_Result.pike = m_Target.pikeKey.has_value();
         std::string error;
         if (!Configure(error))
@@ -92,7 +95,12 @@ protected:
         m_PingFrame.FlushBeforeSend(k_PingProtocolID);
         m_PingFrame.WriteInt(0x70696e67);
         m_PingFrame.PackMessage();
-        m_OnPing = manager.RegisterPingBuffer([this] { return &m_PingFrame; });
+        m_OnPing = manager.RegisterPingBuffer(
+            [this]
+            {
+                m_PingsSent.fetch_add(1, std::memory_order_relaxed);
+                return &m_PingFrame;
+            });
 
         m_Started = Clock::now();
         std::int64_t socket = -1;
@@ -124,6 +132,9 @@ protected:
             return;
         }
         ClientNetManager::Instance().Tick();
+        m_Result.pingsSent = m_PingsSent.load(std::memory_order_relaxed);
+        m_Result.pingBytesSent =
+            static_cast<std::uint64_t>(m_Result.pingsSent) * static_cast<std::uint64_t>(m_PingFrame.Length());
         if (m_Result.state != StepState::Running)
         {
             Close(); // failed inside a callback of Tick: the manager is torn down out here
@@ -143,7 +154,7 @@ protected:
         }
         if (MsSince(m_Started) > m_Target.timeoutSeconds * 1000.0)
         {
-            Fail("timed out: " + std::string(m_Result.socketID < 0 ? "not connected" : "answers missing") +
+            Fail("timed out: " + std::string(!m_Result.connected ? "not connected" : "answers missing") +
                  " (" + std::to_string(m_Result.messagesReceived) + "/" + std::to_string(m_Target.messages) +
                  " echoes, " + std::to_string(m_Result.pingRttMs.size()) + "/" +
                  std::to_string(m_Target.pings) + " pings)");
@@ -200,10 +211,11 @@ private:
 
     void OnConnected(std::int64_t socketID)
     {
-        if (m_Result.state != StepState::Running || m_Result.socketID >= 0)
+        if (m_Result.state != StepState::Running || m_Result.connected)
         {
             return;
         }
+        m_Result.connected = true;
         m_Result.socketID = socketID;
         m_Result.connectMs = MsSince(m_Started);
         ClientNetManager& manager = ClientNetManager::Instance();
@@ -227,6 +239,10 @@ private:
 
     void OnDisconnected(std::int64_t socketID, std::int32_t code)
     {
+        if (!m_Result.disconnectCode)
+        {
+            m_Result.disconnectCode = code;
+        }
         if (m_Result.state == StepState::Running)
         {
             Fail("disconnected (socket " + std::to_string(socketID) + ", error " + std::to_string(code) +
@@ -252,8 +268,9 @@ private:
 
     void OnPingAnswer(NetBuffer& buffer)
     {
-        m_Result.bytesReceived +=
+        m_Result.pingBytesReceived +=
             static_cast<std::uint64_t>(NetSetting::Header().GetHeaderLength() + buffer.BodyLength());
+        ++m_Result.pingsAnswered;
         if (static_cast<int>(m_Result.pingRttMs.size()) < m_Target.pings)
         {
             m_Result.pingRttMs.push_back(ClientNetManager::Instance().GetRTT());
@@ -272,6 +289,8 @@ private:
     NetworkTarget m_Target;
     NetworkResult& m_Result;
     NetBuffer m_PingFrame;
+    /// Pings handed to the manager, counted on the network thread.
+    std::atomic<int> m_PingsSent{0};
     Net::CallbackHandle m_OnConnect{};
     Net::CallbackHandle m_OnDisconnect{};
     Net::CallbackHandle m_OnPing{};

@@ -63,17 +63,31 @@ struct NetworkResult
     /// Why it was skipped or what failed.
     std::string detail;
     std::string transport;
+    std::string host;
+    std::uint16_t port = 0;
     bool pike = false;
+    /// A connect notice arrived (socket ids of UDP are end-point hashes and may be negative).
+    bool connected = false;
     std::int64_t socketID = -1;
+    /// Echo messages: frames and bytes (header included) sent and answered.
     int messagesSent = 0;
     int messagesReceived = 0;
     int answersMismatched = 0;
     std::uint64_t bytesSent = 0;
     std::uint64_t bytesReceived = 0;
+    /// Application pings: frames the manager sent (network thread) and answers received.
+    int pingsSent = 0;
+    int pingsAnswered = 0;
+    std::uint64_t pingBytesSent = 0;
+    std::uint64_t pingBytesReceived = 0;
     double connectMs = 0.0;
-    /// Echo round trips (send to dispatch), milliseconds.
+    /// The code of the disconnect notice, when one arrived.
+    std::optional<std::int32_t> disconnectCode;
+    /// Echo round trips, milliseconds, on the steady clock: from the send call to the answer's
+    /// dispatch in the frame's `Tick`, so they include the wait for the next frame.
     std::vector<double> echoRttMs;
-    /// Application-ping round trips (`GetRTT` when the answer is dispatched), milliseconds.
+    /// Application-ping round trips (`GetRTT` when the answer is dispatched in the frame's
+    /// `Tick`: the manager's steady clock, from the ping's send on the network thread).
     std::vector<double> pingRttMs;
 };
 

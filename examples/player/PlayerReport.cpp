@@ -1,6 +1,10 @@
 #include "PlayerReport.h"
 
+#include "common/ToolOptions.h"
+#include "common/ToolSupport.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <limits>
 #include <numeric>
@@ -86,7 +90,77 @@ const char* Tag(Demo::StepState state)
     return Demo::ToString(state);
 }
 
+std::string FrameText(std::uint64_t fps)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "up to %.1f ms", 1000.0 / static_cast<double>(fps));
+    return text;
+}
+
+nlohmann::json RttJson(const std::vector<double>& samples, const char* measured)
+{
+    const RttSummary s = SummariseRtt(samples);
+    nlohmann::json out = {{"clock", "steady"}, {"measured", measured}, {"samples", s.samples}};
+    out["min"] = s.samples > 0 ? nlohmann::json(s.min) : nlohmann::json();
+    out["p50"] = s.samples >= RttSummary::k_P50Samples ? nlohmann::json(s.p50) : nlohmann::json();
+    out["p99"] = s.samples >= RttSummary::k_P99Samples ? nlohmann::json(s.p99) : nlohmann::json();
+    out["max"] = s.samples > 0 ? nlohmann::json(s.max) : nlohmann::json();
+    return out;
+}
+
+template <class Get> nlohmann::json FrameStats(const std::vector<Demo::InstancingFrame>& frames, Get get)
+{
+    const Stats s = Summarise(frames, get);
+    return {{"min", s.min}, {"mean", s.mean}, {"max", s.max}};
+}
+
 } // namespace
+
+RttSummary SummariseRtt(std::vector<double> samples)
+{
+    RttSummary s;
+    s.samples = samples.size();
+    if (samples.empty())
+    {
+        return s;
+    }
+    std::sort(samples.begin(), samples.end());
+    // Nearest rank.
+    auto rank = [&](double p)
+    {
+        const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(samples.size())));
+        return samples[std::min(samples.size() - 1, index == 0 ? 0 : index - 1)];
+    };
+    s.min = samples.front();
+    s.max = samples.back();
+    s.p50 = rank(0.50);
+    s.p99 = rank(0.99);
+    return s;
+}
+
+std::string FormatRtt(const RttSummary& s)
+{
+    char text[160];
+    if (s.samples == 0)
+    {
+        return "no samples";
+    }
+    if (s.samples < RttSummary::k_P50Samples)
+    {
+        std::snprintf(text, sizeof text, "1 sample: %.1f ms", s.min);
+    }
+    else if (s.samples < RttSummary::k_P99Samples)
+    {
+        std::snprintf(text, sizeof text, "%zu samples: min %.1f, p50 %.1f, max %.1f ms", s.samples, s.min,
+                      s.p50, s.max);
+    }
+    else
+    {
+        std::snprintf(text, sizeof text, "%zu samples: min %.1f, p50 %.1f, p99 %.1f, max %.1f ms", s.samples,
+                      s.min, s.p50, s.p99, s.max);
+    }
+    return text;
+}
 
 void LogCapture::Add(const Platform::LogMessage& message)
 {
@@ -161,7 +235,7 @@ void TelemetryLog::Completed(std::size_t index, const Platform::HttpResponse& re
     entry.error = response.error;
 }
 
-bool Report::Print(std::FILE* out) const
+bool Report::Print(std::FILE* out, std::vector<std::string>* failuresOut) const
 {
     std::vector<std::string> failures;
 
@@ -213,21 +287,43 @@ bool Report::Print(std::FILE* out) const
         }
         else
         {
-            Line(out, "network     %-8s %s%s, socket %lld, connected in %.1f ms%s%s", Tag(n.state),
-                 n.transport.c_str(), n.pike ? " + Pike" : " (plain)", static_cast<long long>(n.socketID),
-                 n.connectMs, n.detail.empty() ? "" : "; ", n.detail.c_str());
-            const Stats echo = Summarise(n.echoRttMs, [](double v) { return v; });
-            const Stats ping = Summarise(n.pingRttMs, [](double v) { return v; });
-            Line(out, "            messages %d sent (%llu B), %d answered (%llu B received)", n.messagesSent,
-                 static_cast<unsigned long long>(n.bytesSent), n.messagesReceived,
-                 static_cast<unsigned long long>(n.bytesReceived));
-            Line(out,
-                 "            echo RTT min/avg/max %.1f/%.1f/%.1f ms; application ping RTT (%zu) "
-                 "%.1f/%.1f/%.1f ms",
-                 echo.min, echo.mean, echo.max, n.pingRttMs.size(), ping.min, ping.mean, ping.max);
+            const std::string target = n.transport + (n.pike ? " + Pike" : " (plain)") + " to " + n.host +
+                                       ":" + std::to_string(n.port);
+            const std::string disconnect =
+                n.disconnectCode
+                    ? "; disconnect code " + Tools::DescribeDisconnect(n.transport, *n.disconnectCode)
+                    : std::string();
+            if (!n.connected)
+            {
+                Line(out, "network     %-8s %s: not connected%s%s%s", Tag(n.state), target.c_str(),
+                     n.detail.empty() ? "" : "; ", n.detail.c_str(), disconnect.c_str());
+            }
+            else
+            {
+                Line(out, "network     %-8s %s, socket %lld, connected in %.1f ms%s%s%s", Tag(n.state),
+                     target.c_str(), static_cast<long long>(n.socketID), n.connectMs,
+                     n.detail.empty() ? "" : "; ", n.detail.c_str(), disconnect.c_str());
+                Line(out, "            echo     %d sent (%llu B), %d answered (%llu B)", n.messagesSent,
+                     static_cast<unsigned long long>(n.bytesSent), n.messagesReceived,
+                     static_cast<unsigned long long>(n.bytesReceived));
+                Line(out, "            echo RTT %s", FormatRtt(SummariseRtt(n.echoRttMs)).c_str());
+                Line(out, "            ping     %d sent (%llu B), %d answered (%llu B); RTT %s", n.pingsSent,
+                     static_cast<unsigned long long>(n.pingBytesSent), n.pingsAnswered,
+                     static_cast<unsigned long long>(n.pingBytesReceived),
+                     FormatRtt(SummariseRtt(n.pingRttMs)).c_str());
+                Line(
+                    out,
+                    "            clock    steady; each RTT ends when the answer is dispatched in the frame's "
+                    "Tick, so it includes the wait for the next frame (%s)",
+                    fps == 0 ? "frames back to back"
+                             : (FrameText(fps) + " at " + std::to_string(fps) + " fps").c_str());
+            }
             if (n.state != Demo::StepState::Done)
             {
-                failures.push_back("network: " + n.detail);
+                failures.push_back("network: " + n.detail +
+                                   (n.disconnectCode
+                                        ? ": " + Tools::DisconnectMeaning(n.transport, *n.disconnectCode)
+                                        : std::string()));
             }
         }
     }
@@ -352,6 +448,10 @@ bool Report::Print(std::FILE* out) const
         failures.push_back("timeout: a step was still running when the time ran out");
     }
 
+    if (failuresOut != nullptr)
+    {
+        *failuresOut = failures;
+    }
     if (failures.empty())
     {
         Line(out, "result      ok, %llu frames in %.1f s", static_cast<unsigned long long>(frames), seconds);
@@ -364,6 +464,136 @@ bool Report::Print(std::FILE* out) const
         Line(out, "  failed: %s", failure.c_str());
     }
     return false;
+}
+
+nlohmann::json Report::Json(const std::vector<std::string>& failures) const
+{
+    using nlohmann::json;
+    json doc;
+    doc["program"] = "keldra-player";
+    doc["version"] = std::string(Tools::ToolVersion());
+    doc["result"] = failures.empty() ? "ok" : "failed";
+    doc["failures"] = failures;
+    doc["frames"] = frames;
+    doc["seconds"] = seconds;
+    doc["fps"] = fps;
+    doc["timedOut"] = timedOut;
+
+    {
+        json steps = json::array();
+        static constexpr const char* k_Codes[] = {"1000", "1010", "1020"};
+        for (std::size_t i = 0; i < boot.steps.size(); ++i)
+        {
+            steps.push_back({{"name", boot.steps[i].name},
+                             {"code", i < 3 ? json(k_Codes[i]) : json()},
+                             {"frame", boot.steps[i].frame}});
+        }
+        const std::vector<std::string> lines = log.BootLines();
+        const bool skipped =
+            std::any_of(lines.begin(), lines.end(),
+                        [](const std::string& text) {
+                            return text.find("(VerifyAssembly)Signature check skipped") != std::string::npos;
+                        });
+        doc["boot"] = {{"ok", boot.failure.empty()},
+                       {"entered", boot.entered},
+                       {"failure", boot.failure.empty() ? json() : json(boot.failure)},
+                       {"signature", !boot.entered ? json() : json(skipped ? "skipped" : "verified")},
+                       {"steps", steps},
+                       {"lines", lines}};
+    }
+
+    {
+        const Demo::NetworkResult& n = demo.network;
+        json net = {{"state", Tag(n.state)}, {"available", networkAvailable}, {"detail", n.detail}};
+        if (n.state != Demo::StepState::Skipped && n.state != Demo::StepState::NotRun)
+        {
+            net["transport"] = n.transport;
+            net["host"] = n.host;
+            net["port"] = n.port;
+            net["pike"] = n.pike;
+            net["connected"] = n.connected;
+            net["socketId"] = n.connected ? json(n.socketID) : json();
+            net["connectMs"] = n.connected ? json(n.connectMs) : json();
+            net["disconnect"] =
+                n.disconnectCode ? json{{"code", *n.disconnectCode},
+                                        {"meaning", Tools::DisconnectMeaning(n.transport, *n.disconnectCode)}}
+                                 : json();
+            net["frameWaitMs"] = fps == 0 ? json() : json(1000.0 / static_cast<double>(fps));
+            net["echo"] = {
+                {"sent", n.messagesSent},
+                {"bytesSent", n.bytesSent},
+                {"answered", n.messagesReceived},
+                {"bytesReceived", n.bytesReceived},
+                {"mismatched", n.answersMismatched},
+                {"rttMs", RttJson(n.echoRttMs, "send call to the answer's dispatch in the frame's Tick")}};
+            net["ping"] = {
+                {"sent", n.pingsSent},
+                {"bytesSent", n.pingBytesSent},
+                {"answered", n.pingsAnswered},
+                {"bytesReceived", n.pingBytesReceived},
+                {"rttMs", RttJson(n.pingRttMs, "GetRTT when the answer is dispatched in the frame's Tick")}};
+        }
+        doc["network"] = net;
+    }
+
+    {
+        const Demo::InstancingResult& r = demo.instancing;
+        using F = Demo::InstancingFrame;
+        json inst = {{"state", Tag(r.state)},
+                     {"detail", r.detail},
+                     {"frames", r.frames.size()},
+                     {"dynamicUnits", r.dynamicUnits},
+                     {"dynamicTypes", r.dynamicTypes},
+                     {"scenery",
+                      {{"chunks", r.sceneryChunks},
+                       {"grids", r.sceneryGrids},
+                       {"units", r.sceneryUnits},
+                       {"fileBytes", r.sceneryFileBytes},
+                       {"drawn", r.sceneryDrawn},
+                       {"chunksStreamedIn", r.chunksStreamedIn},
+                       {"chunksStreamedOut", r.chunksStreamedOut},
+                       {"peakLoadedChunks", r.peakLoadedChunks}}},
+                     {"bookkeeping", r.bookkeeping}};
+        if (!r.frames.empty())
+        {
+            inst["perFrame"] = {
+                {"unitsDrawn", FrameStats(r.frames, [](const F& f) { return double(f.visibleUnits); })},
+                {"drawCalls", FrameStats(r.frames, [](const F& f) { return double(f.drawCalls); })},
+                {"instances", FrameStats(r.frames, [](const F& f) { return double(f.instances); })},
+                {"updateMs", FrameStats(r.frames, [](const F& f) { return f.updateMs; })},
+                {"drawMs", FrameStats(r.frames, [](const F& f) { return f.drawMs; })},
+                {"cullingMs", FrameStats(r.frames, [](const F& f) { return f.cullingMs; })}};
+        }
+        doc["instancing"] = inst;
+    }
+
+    {
+        json clicks = json::array();
+        int logs = 0;
+        int delivered = 0;
+        int pending = 0;
+        for (const TelemetryLog::Entry& e : telemetry.Entries())
+        {
+            const bool ok = e.done && e.result == Platform::HttpResult::Success;
+            delivered += ok ? 1 : 0;
+            pending += e.done ? 0 : 1;
+            if (e.click)
+            {
+                clicks.push_back({{"type", e.type}, {"delivered", ok}, {"pending", !e.done}});
+            }
+            else
+            {
+                ++logs;
+            }
+        }
+        doc["telemetry"] = {{"collector", collectorExpected},
+                            {"clicks", clicks},
+                            {"logReports", logs},
+                            {"delivered", delivered},
+                            {"pending", pending}};
+    }
+    doc["errors"] = {{"count", log.ErrorCount()}, {"distinct", log.Errors()}};
+    return doc;
 }
 
 } // namespace Keldra::Player

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -92,9 +93,29 @@ struct Report
     bool timedOut = false;
     std::uint64_t frames = 0;
     double seconds = 0.0;
+    /// The frame rate held (0: frames back to back); dispatch waits for the next frame.
+    std::uint64_t fps = 0;
 
-    /// Prints the report; true when the run succeeded. Failures are listed last, one per line.
-    bool Print(std::FILE* out) const;
+    /// Prints the report; true when the run succeeded. Failures are listed last, one per line,
+    /// and also stored in `failures` when given.
+    bool Print(std::FILE* out, std::vector<std::string>* failures = nullptr) const;
+    /// The same figures for scripts: one JSON document (see the README for its fields).
+    nlohmann::json Json(const std::vector<std::string>& failures) const;
 };
+
+/// Round-trip figures of a set of samples: p50 from 2 samples on, p99 from 100 on.
+struct RttSummary
+{
+    std::size_t samples = 0;
+    double min = 0.0;
+    double p50 = 0.0;
+    double p99 = 0.0;
+    double max = 0.0;
+    static constexpr std::size_t k_P50Samples = 2;
+    static constexpr std::size_t k_P99Samples = 100;
+};
+RttSummary SummariseRtt(std::vector<double> samples);
+/// "1 sample: 8.6 ms", "8 samples: min 8.1, p50 8.6, max 9.0 ms", with p99 once there are enough.
+std::string FormatRtt(const RttSummary& summary);
 
 } // namespace Keldra::Player

@@ -5,6 +5,8 @@
 // Exit status: 0 when every step that ran succeeded, 1 when something failed, 2 on usage errors.
 #include "DemoScenario.h"
 #include "PlayerReport.h"
+#include "common/ToolOptions.h"
+#include "common/ToolSupport.h"
 #include "keldra/boot/AssemblyLoader.h"
 #include "keldra/boot/GameLoaderConfig.h"
 #include "keldra/platform/android/simulated/SimulatedPublisherSdk.h"
@@ -16,11 +18,12 @@
 #include "keldra/telemetry/BootTelemetry.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -36,29 +39,6 @@ namespace
 using namespace Keldra;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view k_Usage =
-    "usage: keldra-player [--demo DIR] [options]\n"
-    "\n"
-    "Boots the signed demo game module from DIR (config.json, package/StreamingAssets/, persistent/;\n"
-    "the build makes one in <build>/demo), runs the game's network and instancing steps and prints a\n"
-    "report.\n"
-    "\n"
-    "  --demo DIR           demo directory (default: ../demo next to this program)\n"
-    "  --frames N           frames the camera flies through the scene (default 480)\n"
-    "  --fps N              frame rate to hold; 0 runs frames back to back (default 60)\n"
-    "  --transport NAME     tcp | kcp | ws | udp (default tcp)\n"
-    "  --server HOST:PORT   game server for the network step (none: the step is skipped)\n"
-    "  --pike-key K         the server's Pike mixing constant, decimal or 0x hex (none: plain frames)\n"
-    "  --collector URL      telemetry collector base URL; the boot configuration is written to\n"
-    "                       DIR/config.generated.json with its endpoints and booted from there\n"
-    "  --units N            dynamic units in the scene (default 300)\n"
-    "  --version V          application version the boot sees (default 1.0.0)\n"
-    "  --timeout SECONDS    give up after this long (default 60)\n"
-    "  --verbose            print every engine log entry, not only warnings and errors\n"
-    "  --help               this text\n"
-    "\n"
-    "Exit status: 0 success, 1 a step failed, 2 usage error.\n";
-
 struct PlayerOptions
 {
     std::filesystem::path demo;
@@ -70,122 +50,128 @@ struct PlayerOptions
     std::optional<std::uint32_t> pikeKey;
     std::string collector;
     int units = 300;
-    std::string version = "1.0.0";
+    std::string appVersion = "1.0.0";
     double timeoutSeconds = 60.0;
     bool verbose = false;
+    std::filesystem::path reportJson;
+    bool noProgress = false;
 };
 
-bool ParseUnsigned(std::string_view text, std::uint64_t& out, int base = 10)
-{
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (base == 0)
-    {
-        base = 10;
-        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        {
-            base = 16;
-            begin += 2;
-        }
-    }
-    const auto result = std::from_chars(begin, end, out, base);
-    return !text.empty() && result.ec == std::errc() && result.ptr == end;
-}
-
-/// 0: run; 1: help printed; 2: usage error.
+/// 0: run; otherwise the exit code (help or version printed: 0; usage error: 2).
 int ParseArguments(int argc, char** argv, PlayerOptions& options)
 {
-    auto usageError = [](const std::string& message)
+    using namespace Tools;
+    std::uint32_t pikeKey = 0;
+    std::uint32_t timeout = 60;
+    ToolCommandLine command(
+        "keldra-player", "[--demo DIR] [options]",
+        "Boots the signed demo game module from DIR (config.json, package/StreamingAssets/, persistent/;\n"
+        "the build makes one in <build>/demo), runs the game's network and instancing steps and prints a\n"
+        "report. Without --demo the build's demo directory is only read: the run's own files (persistent\n"
+        "root, scenery, generated configuration) go to a temporary directory that is removed at the end.");
+    command
+        .Value("--demo", "DIR",
+               "demo directory, written to by the run (default: ../demo next to this\n"
+               "program, read only)",
+               [&options](const std::string& value) -> std::string
+               {
+                   options.demo = value;
+                   return value.empty() ? "expected a directory" : "";
+               })
+        .Value("--frames", "N", "frames the camera flies through the scene (default 480)",
+               NumberInto(options.frames, 0, 10'000'000))
+        .Value("--fps", "N", "frame rate to hold; 0 runs frames back to back (default 60)",
+               NumberInto(options.fps, 0, 1000))
+        .Value("--transport", "NAME", "with --server: tcp | kcp | ws | udp (default tcp)",
+               [&options](const std::string& value) -> std::string
+               {
+                   options.transport = value;
+                   return value == "tcp" || value == "kcp" || value == "ws" || value == "udp"
+                              ? ""
+                              : "expected one of tcp, kcp, ws, udp";
+               })
+        .Value("--server", "HOST:PORT", "game server for the network step (none: the step is skipped)",
+               [&options](const std::string& value) -> std::string
+               {
+                   const auto colon = value.rfind(':');
+                   if (colon == std::string::npos || colon == 0)
+                   {
+                       return "expected HOST:PORT";
+                   }
+                   std::uint64_t port = 0;
+                   if (std::string error = ParseUnsigned(value.substr(colon + 1), 1, 65535, port);
+                       !error.empty())
+                   {
+                       return "port: " + error;
+                   }
+                   options.serverPort = static_cast<std::uint16_t>(port);
+                   return ResolveHost(value.substr(0, colon), options.serverHost);
+               })
+        .Value("--pike-key", "K",
+               "with --server: the server's Pike mixing constant, decimal or 0x hex\n"
+               "(none: plain frames)",
+               NumberInto(pikeKey, 0, 0xFFFFFFFFull))
+        .Value("--collector", "URL",
+               "telemetry collector base URL; the boot configuration is written with\n"
+               "its endpoints (config.generated.json in the run's directory) and\n"
+               "booted from there",
+               [&options](const std::string& value) -> std::string
+               {
+                   options.collector = value;
+                   while (!options.collector.empty() && options.collector.back() == '/')
+                   {
+                       options.collector.pop_back();
+                   }
+                   return value.starts_with("http://") || value.starts_with("https://")
+                              ? ""
+                              : "expected an http:// or https:// URL";
+               })
+        .Value("--units", "N", "dynamic units in the scene (default 300)",
+               NumberInto(options.units, 0, 100000))
+        .Value("--app-version", "V", "application version the boot sees (default 1.0.0)",
+               [&options](const std::string& value) -> std::string
+               {
+                   options.appVersion = value;
+                   return value.empty() ? "expected a version text" : "";
+               })
+        .Value("--timeout", "SECONDS", "give up after this long (default 60)", NumberInto(timeout, 1, 3600))
+        .Value("--report-json", "FILE",
+               "also write the report's figures as JSON to FILE (replaced once\n"
+               "complete)",
+               [&options](const std::string& value) -> std::string
+               {
+                   options.reportJson = value;
+                   return value.empty() ? "expected a file name" : "";
+               })
+        .Flag("--verbose", "print every engine log entry, not only warnings and errors", options.verbose)
+        .Flag("--no-progress", "no progress line (shown on a terminal only, on stderr)", options.noProgress)
+        .AppliesWhen(
+            "--transport", [&command] { return command.Given("--server"); }, "applies only with --server")
+        .AppliesWhen(
+            "--pike-key", [&command] { return command.Given("--server"); }, "applies only with --server")
+        .Section(DisconnectCodesHelp())
+        .ExitCodes({{0, "every step that ran succeeded"},
+                    {1, "a step failed (the report's last lines name it), or the run's files could not be\n"
+                        "      written"},
+                    {2, "usage error, or no demo directory"}});
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // The short forms of earlier versions.
+    for (std::string& arg : args)
     {
-        std::fprintf(stderr, "keldra-player: %s\n(see --help)\n", message.c_str());
-        return 2;
-    };
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h")
+        if (arg == "-v")
         {
-            std::fputs(k_Usage.data(), stdout);
-            return 1;
-        }
-        if (arg == "--verbose" || arg == "-v")
-        {
-            options.verbose = true;
-            continue;
-        }
-        static constexpr std::string_view k_Valued[] = {
-            "--demo",     "--frames",    "--fps",   "--transport", "--server",
-            "--pike-key", "--collector", "--units", "--version",   "--timeout"};
-        if (std::find(std::begin(k_Valued), std::end(k_Valued), arg) == std::end(k_Valued))
-        {
-            return usageError("unknown option '" + std::string(arg) + "'");
-        }
-        if (i + 1 >= argc)
-        {
-            return usageError("missing value for '" + std::string(arg) + "'");
-        }
-        const std::string value = argv[++i];
-        bool ok = true;
-        std::uint64_t number = 0;
-        if (arg == "--demo")
-        {
-            options.demo = value;
-        }
-        else if (arg == "--frames")
-        {
-            ok = ParseUnsigned(value, options.frames);
-        }
-        else if (arg == "--fps")
-        {
-            ok = ParseUnsigned(value, options.fps) && options.fps <= 1000;
-        }
-        else if (arg == "--transport")
-        {
-            ok = value == "tcp" || value == "kcp" || value == "ws" || value == "udp";
-            options.transport = value;
-        }
-        else if (arg == "--server")
-        {
-            const auto colon = value.rfind(':');
-            ok = colon != std::string::npos && colon > 0 && ParseUnsigned(value.substr(colon + 1), number) &&
-                 number > 0 && number <= 65535;
-            options.serverHost = value.substr(0, colon == std::string::npos ? 0 : colon);
-            options.serverPort = static_cast<std::uint16_t>(number);
-        }
-        else if (arg == "--pike-key")
-        {
-            ok = ParseUnsigned(value, number, 0) && number <= 0xFFFFFFFFull;
-            options.pikeKey = static_cast<std::uint32_t>(number);
-        }
-        else if (arg == "--collector")
-        {
-            ok = value.starts_with("http://") || value.starts_with("https://");
-            options.collector = value;
-            while (!options.collector.empty() && options.collector.back() == '/')
-            {
-                options.collector.pop_back();
-            }
-        }
-        else if (arg == "--units")
-        {
-            ok = ParseUnsigned(value, number) && number <= 100000;
-            options.units = static_cast<int>(number);
-        }
-        else if (arg == "--version")
-        {
-            ok = !value.empty();
-            options.version = value;
-        }
-        else if (arg == "--timeout")
-        {
-            ok = ParseUnsigned(value, number) && number > 0 && number <= 3600;
-            options.timeoutSeconds = static_cast<double>(number);
-        }
-        if (!ok)
-        {
-            return usageError("bad value '" + value + "' for '" + std::string(arg) + "'");
+            arg = "--verbose";
         }
     }
+    if (const auto exit = command.Parse(args))
+    {
+        return *exit == 0 ? 1 : 2;
+    }
+    if (command.Given("--pike-key"))
+    {
+        options.pikeKey = pikeKey;
+    }
+    options.timeoutSeconds = timeout;
     return 0;
 }
 
@@ -197,39 +183,70 @@ std::filesystem::path DefaultDemoDirectory()
     return ec ? std::filesystem::path("demo") : self.parent_path().parent_path() / "demo";
 }
 
-/// Writes the demo's configuration with the collector's endpoints; returns the file or an error.
+/// Writes the demo's configuration with the collector's endpoints into `runDirectory`; returns the
+/// file or an error.
 std::optional<std::filesystem::path> WriteGeneratedConfig(const std::filesystem::path& demo,
+                                                          const std::filesystem::path& runDirectory,
                                                           const std::string& collector, std::string& error)
 {
-    std::ifstream in(demo / "config.json");
-    nlohmann::json config = nlohmann::json::parse(in, nullptr, false);
-    if (!in || config.is_discarded() || !config.is_object())
+    const Tools::BoundedRead read = Tools::ReadBoundedFile(demo / "config.json", 1 << 20, "configuration");
+    if (!read.bytes)
     {
-        error = "cannot read " + (demo / "config.json").string();
+        error = read.error;
+        return std::nullopt;
+    }
+    nlohmann::json config = nlohmann::json::parse(read.bytes->begin(), read.bytes->end(), nullptr, false);
+    if (config.is_discarded() || !config.is_object())
+    {
+        error = "cannot read configuration " + (demo / "config.json").string() + ": not a JSON object";
         return std::nullopt;
     }
     config["clickReportURL"] = collector + "/click?";
     config["logReportURL"] = collector + "/log";
-    const std::filesystem::path out = demo / "config.generated.json";
-    const std::filesystem::path temporary = demo / "config.generated.json.tmp";
+    const std::filesystem::path out = runDirectory / "config.generated.json";
+    if (std::string problem = Tools::WriteFileAtomically(out, config.dump(2) + "\n", false); !problem.empty())
     {
-        std::ofstream file(temporary, std::ios::trunc);
-        file << config.dump(2) << '\n';
-        if (!file)
-        {
-            error = "cannot write " + temporary.string();
-            return std::nullopt;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, out, ec);
-    if (ec)
-    {
-        error = "cannot write " + out.string() + ": " + ec.message();
+        error = problem;
         return std::nullopt;
     }
     return out;
 }
+
+/// A directory of the run's own files, removed with everything in it at the end.
+class TemporaryDirectory
+{
+public:
+    TemporaryDirectory() = default;
+    ~TemporaryDirectory()
+    {
+        if (!m_Path.empty())
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(m_Path, ec);
+        }
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    /// Creates it under $TMPDIR (or /tmp); the error names the reason.
+    std::string Create()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/keldra-player.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+        {
+            return "cannot create a temporary directory " + pattern + ": " + std::strerror(errno) +
+                   " (set TMPDIR to a writable directory, or give --demo)";
+        }
+        m_Path = pattern;
+        return {};
+    }
+    const std::filesystem::path& Path() const noexcept { return m_Path; }
+
+private:
+    std::filesystem::path m_Path;
+};
 
 /// The host's HTTP facility with every request and its outcome counted for the report.
 class CountingHttp final : public Platform::IHttp
@@ -293,9 +310,40 @@ void Pace(Clock::time_point& next, std::uint64_t fps)
 
 /// Boots from `config`, then steps frames while the game's steps run and while telemetry is in
 /// flight, holding the frame rate.
+/// The progress line's text: frames, the network step's echoes and pings, elapsed time.
+std::string ProgressText(std::uint64_t frame, const PlayerOptions& options, Clock::time_point started)
+{
+    const Demo::DemoResults& results = Demo::DemoScenario::Results();
+    char text[200];
+    std::snprintf(text, sizeof text, "keldra-player: frame %llu/%llu, instancing %s, network %s",
+                  static_cast<unsigned long long>(frame), static_cast<unsigned long long>(options.frames),
+                  Demo::ToString(results.instancing.state), Demo::ToString(results.network.state));
+    std::string line = text;
+    if (results.network.connected)
+    {
+        line += " (" + std::to_string(results.network.messagesReceived) + " echoes, " +
+                std::to_string(results.network.pingRttMs.size()) + " pings)";
+    }
+    std::snprintf(text, sizeof text, ", %.1f s",
+                  std::chrono::duration<double>(Clock::now() - started).count());
+    return line + text;
+}
+
 void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>& config,
              const PlayerOptions& options, Player::Report& report)
 {
+    // Long runs show one line on a terminal (stderr), from half a second on, four times a second.
+    Tools::ProgressLine progress(stderr, !options.noProgress);
+    const auto started = Clock::now();
+    auto nextProgress = started + std::chrono::milliseconds(500);
+    auto showProgress = [&](std::uint64_t frame)
+    {
+        if (progress.Active() && Clock::now() >= nextProgress)
+        {
+            progress.Show(ProgressText(frame, options, started));
+            nextProgress = Clock::now() + std::chrono::milliseconds(250);
+        }
+    };
     Platform::HeadlessFrameLoop* loop = Platform::HeadlessLoop(host);
     if (loop == nullptr)
     {
@@ -328,6 +376,7 @@ void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>
     {
         loop->Step();
         Pace(next, options.fps);
+        showProgress(frame());
     }
     report.boot.entered = loader.LoadedAssembly() != nullptr;
     report.boot.frames = frame();
@@ -349,7 +398,9 @@ void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         Pace(next, options.fps);
+        showProgress(frame());
     }
+    progress.Clear();
     report.timedOut = Demo::DemoScenario::Busy();
 
     // Click and log reports still on their way.
@@ -374,7 +425,8 @@ int main(int argc, char** argv)
     {
         return parsed == 1 ? 0 : 2;
     }
-    if (options.demo.empty())
+    const bool ownDemo = !options.demo.empty();
+    if (!ownDemo)
     {
         options.demo = DefaultDemoDirectory();
     }
@@ -388,14 +440,26 @@ int main(int argc, char** argv)
             options.demo.c_str());
         return 2;
     }
+    // The run writes into the demo directory it was given; the build's own one is only read.
+    TemporaryDirectory temporary;
+    if (!ownDemo)
+    {
+        if (const std::string error = temporary.Create(); !error.empty())
+        {
+            std::fprintf(stderr, "keldra-player: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    const std::filesystem::path runDirectory = ownDemo ? options.demo : temporary.Path();
     const auto started = Clock::now();
     Player::Report report;
+    report.fps = options.fps;
 
     std::filesystem::path configPath = options.demo / "config.json";
     if (!options.collector.empty())
     {
         std::string error;
-        const auto generated = WriteGeneratedConfig(options.demo, options.collector, error);
+        const auto generated = WriteGeneratedConfig(options.demo, runDirectory, options.collector, error);
         if (!generated)
         {
             std::fprintf(stderr, "keldra-player: %s\n", error.c_str());
@@ -411,8 +475,8 @@ int main(int argc, char** argv)
     // Engine time advances one 60 Hz frame per frame whatever the pacing, so fades, delays and the
     // fly-through are the same in every run.
     hostOptions.fixedDeltaTime = 1.0 / 60.0;
-    hostOptions.application.version = options.version;
-    hostOptions.application.persistentDataPath = options.demo / "persistent";
+    hostOptions.application.version = options.appVersion;
+    hostOptions.application.persistentDataPath = runDirectory / "persistent";
     hostOptions.application.streamingAssetsPath = options.demo / "package" / "StreamingAssets";
     hostOptions.application.dataPath = options.demo / "package";
     std::filesystem::create_directories(hostOptions.application.persistentDataPath, ec);
@@ -436,7 +500,7 @@ int main(int argc, char** argv)
     auto& settings = Demo::DemoScenario::Settings();
     settings.frames = options.frames;
     settings.dynamicUnits = options.units;
-    settings.sceneryDirectory = (options.demo / "scenery").string();
+    settings.sceneryDirectory = (runDirectory / "scenery").string();
     if (!options.serverHost.empty())
     {
         Demo::NetworkTarget target;
@@ -464,10 +528,21 @@ int main(int argc, char** argv)
         report.networkAvailable = Demo::DemoScenario::NetworkAvailable();
         report.collectorExpected = !options.collector.empty();
         report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        exitCode = report.Print(stdout) ? 0 : 1;
+        std::vector<std::string> failures;
+        exitCode = report.Print(stdout, &failures) ? 0 : 1;
         if (!Demo::DemoScenario::PrintSdkReport(stdout, report.demo.sdk))
         {
             exitCode = 1;
+        }
+        if (!options.reportJson.empty())
+        {
+            if (const std::string error = Tools::WriteFileAtomically(
+                    options.reportJson, report.Json(failures).dump(2) + "\n", false);
+                !error.empty())
+            {
+                std::fprintf(stderr, "keldra-player: the JSON report was not written: %s\n", error.c_str());
+                exitCode = 1;
+            }
         }
     }
     log.RemoveSink(sink);

@@ -1,13 +1,16 @@
 // The demo player end to end: the real player, telemetry collector and game server as child
 // processes on 127.0.0.1, a fresh demo directory per test, few frames.
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <poll.h>
+#include <pty.h>
 #include <random>
 #include <signal.h>
 #include <string>
@@ -218,6 +221,7 @@ TEST_F(PlayerSmokeTest, FullRunReachesTheCollectorAndTheServerAndReportsEverySte
     extra.insert(extra.end(), {"--server", "127.0.0.1:" + std::to_string(serverPort), "--pike-key", pikeKey});
 #endif
 
+    extra.insert(extra.end(), {"--report-json", (m_Demo / "report.json").string()});
     Child player(Player(extra));
     ASSERT_EQ(player.Wait(60s), 0) << player.Output();
     const std::string& report = player.Output();
@@ -237,11 +241,54 @@ TEST_F(PlayerSmokeTest, FullRunReachesTheCollectorAndTheServerAndReportsEverySte
     EXPECT_NE(report.find("sdk answers CallInitSuccess, CallLoginSuccess"), std::string::npos) << report;
     EXPECT_NE(report.find("errors      none logged"), std::string::npos) << report;
 #if defined(KELDRA_EXPECT_NETWORK)
-    EXPECT_NE(report.find("network     ok       tcp + Pike"), std::string::npos) << report;
-    EXPECT_NE(report.find("messages 8 sent"), std::string::npos) << report;
-    EXPECT_NE(report.find("8 answered"), std::string::npos) << report;
+    EXPECT_NE(report.find("network     ok       tcp + Pike to 127.0.0.1:"), std::string::npos) << report;
+    EXPECT_NE(report.find("echo     8 sent (328 B), 8 answered (328 B)"), std::string::npos) << report;
+    EXPECT_NE(report.find("echo RTT 8 samples: min "), std::string::npos) << report;
+    EXPECT_NE(report.find("clock    steady; each RTT ends when the answer is dispatched in the frame's Tick"),
+              std::string::npos)
+        << report;
 #else
     EXPECT_NE(report.find("network     skipped"), std::string::npos) << report;
+#endif
+
+    // The same figures for scripts.
+    std::ifstream jsonFile(m_Demo / "report.json");
+    const nlohmann::json json = nlohmann::json::parse(jsonFile, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << "report.json is not JSON";
+    EXPECT_EQ(json["result"], "ok");
+    EXPECT_EQ(json["failures"].size(), 0U);
+    EXPECT_GE(json["frames"].get<int>(), 20);
+    EXPECT_EQ(json["fps"], 120);
+    EXPECT_EQ(json["boot"]["signature"], "verified");
+    ASSERT_EQ(json["boot"]["steps"].size(), 3U);
+    EXPECT_EQ(json["boot"]["steps"][2]["code"], "1020");
+    // 1000, 1010, 1020 from the boot; 1004, 2490, 1005 from the SDK login.
+    ASSERT_EQ(json["telemetry"]["clicks"].size(), 6U);
+    EXPECT_EQ(json["telemetry"]["clicks"][5]["type"], "1005");
+    EXPECT_EQ(json["telemetry"]["clicks"][0]["type"], "1000");
+    EXPECT_EQ(json["telemetry"]["clicks"][0]["delivered"], true);
+    EXPECT_EQ(json["errors"]["count"], 0);
+#if defined(KELDRA_EXPECT_NETWORK)
+    const nlohmann::json& net = json["network"];
+    EXPECT_EQ(net["state"], "ok");
+    EXPECT_EQ(net["connected"], true);
+    EXPECT_EQ(net["transport"], "tcp");
+    EXPECT_EQ(net["pike"], true);
+    EXPECT_EQ(net["echo"]["sent"], 8);
+    EXPECT_EQ(net["echo"]["answered"], 8);
+    // Echo traffic only: pings are counted apart.
+    EXPECT_EQ(net["echo"]["bytesReceived"], net["echo"]["bytesSent"]);
+    EXPECT_GE(net["ping"]["answered"].get<int>(), 3);
+    EXPECT_GE(net["ping"]["sent"].get<int>(), net["ping"]["answered"].get<int>());
+    EXPECT_EQ(net["ping"]["bytesReceived"].get<int>(), 10 * net["ping"]["answered"].get<int>());
+    const nlohmann::json& rtt = net["echo"]["rttMs"];
+    EXPECT_EQ(rtt["clock"], "steady");
+    EXPECT_EQ(rtt["samples"], 8);
+    EXPECT_TRUE(rtt["p50"].is_number());
+    EXPECT_TRUE(rtt["p99"].is_null()) << "p99 of 8 samples";
+    EXPECT_LE(rtt["min"].get<double>(), rtt["p50"].get<double>());
+    EXPECT_LE(rtt["p50"].get<double>(), rtt["max"].get<double>());
+    EXPECT_TRUE(net["disconnect"].is_null());
 #endif
     // The generated configuration points at the collector; the example one is left alone.
     std::ifstream generated(m_Demo / "config.generated.json");
@@ -295,9 +342,27 @@ TEST_F(PlayerSmokeTest, FailuresAreReportedWithANonZeroExit)
 #if defined(KELDRA_EXPECT_NETWORK)
     TearDown(); // an intact demo directory
     SetUp();
-    Child refused(Player({"--server", "127.0.0.1:" + std::to_string(ClosedPort())}));
+    const std::string port = std::to_string(ClosedPort());
+    Child refused(
+        Player({"--server", "localhost:" + port, "--report-json", (m_Demo / "refused.json").string()}));
     EXPECT_EQ(refused.Wait(30s), 1) << refused.Output();
-    EXPECT_NE(refused.Output().find("failed: network: disconnected"), std::string::npos) << refused.Output();
+    EXPECT_NE(
+        refused.Output().find("network     FAILED   tcp (plain) to 127.0.0.1:" + port + ": not connected"),
+        std::string::npos)
+        << refused.Output();
+    EXPECT_NE(refused.Output().find("failed: network: disconnected (socket 1, error 201): k_TcpConnectFail: "
+                                    "connection could not be opened"),
+              std::string::npos)
+        << refused.Output();
+    EXPECT_EQ(refused.Output().find("echo RTT"), std::string::npos)
+        << "figures of a connection that never was";
+    std::ifstream jsonFile(m_Demo / "refused.json");
+    const nlohmann::json json = nlohmann::json::parse(jsonFile, nullptr, false);
+    ASSERT_TRUE(json.is_object());
+    EXPECT_EQ(json["result"], "failed");
+    EXPECT_EQ(json["network"]["connected"], false);
+    EXPECT_TRUE(json["network"]["socketId"].is_null());
+    EXPECT_EQ(json["network"]["disconnect"]["code"], 201);
 #endif
 }
 
@@ -311,10 +376,15 @@ TEST_F(PlayerSmokeTest, UsageErrorsExitWithTwo)
     };
     const std::vector<Case> cases{
         {{"--help"}, 0, "--transport NAME"},
-        {{"--frames", "many"}, 2, "bad value 'many' for '--frames'"},
-        {{"--transport", "carrier-pigeon"}, 2, "bad value"},
-        {{"--server", "127.0.0.1"}, 2, "bad value"},
-        {{"--frames"}, 2, "missing value"},
+        {{"--help"}, 0, "Exit status:\n  0   every step that ran succeeded"},
+        {{"--version"}, 0, "keldra-player 0."},
+        {{"--frames", "many"}, 2, "bad value 'many' for --frames: expected a whole number"},
+        {{"--server", "127.0.0.1:1", "--transport", "carrier-pigeon"}, 2, "bad value"},
+        {{"--transport", "kcp"}, 2, "--transport applies only with --server"},
+        {{"--server", "127.0.0.1"}, 2, "bad value '127.0.0.1' for --server: expected HOST:PORT"},
+        {{"--server", "no-such-host.invalid:7000"}, 2, "cannot resolve the name"},
+        {{"--frames"}, 2, "--frames needs a value"},
+        {{"--frames", "1", "--frames", "2"}, 2, "--frames is given twice"},
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{"--demo", "/nonexistent/keldra-demo"}, 2, "no demo directory"},
     };
@@ -327,6 +397,88 @@ TEST_F(PlayerSmokeTest, UsageErrorsExitWithTwo)
         EXPECT_NE(player.Output().find(c.output), std::string::npos)
             << c.args.front() << ": " << player.Output();
     }
+}
+
+/// Every file under `root` with its size and modification time.
+std::vector<std::string> Listing(const fs::path& root)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+    {
+        std::error_code ec;
+        const auto time = fs::last_write_time(entry.path(), ec).time_since_epoch().count();
+        files.push_back(entry.path().string() + " " +
+                        (entry.is_regular_file() ? std::to_string(entry.file_size()) : std::string("dir")) +
+                        " " + std::to_string(time));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_F(PlayerSmokeTest, WithoutDemoTheBuildTreeIsOnlyRead)
+{
+    const std::vector<std::string> before = Listing(KELDRA_DEMO_DIR);
+    for (int run = 0; run < 2; ++run)
+    {
+        Child player(
+            {KELDRA_PLAYER, "--frames", "5", "--fps", "0", "--units", "10", "--app-version", "2.0.0"});
+        ASSERT_EQ(player.Wait(60s), 0) << player.Output();
+        // A fresh persistent root every time: each run is a first start.
+        EXPECT_NE(player.Output().find("(DeleteHotUpdateAssemblyDirectory)FirstEnter"), std::string::npos)
+            << player.Output();
+        EXPECT_NE(player.Output().find("[AssemblyLoader] AppVersion:2.0.0"), std::string::npos)
+            << player.Output();
+    }
+    EXPECT_EQ(Listing(KELDRA_DEMO_DIR), before);
+}
+
+TEST_F(PlayerSmokeTest, ProgressLineOnATerminalOnly)
+{
+    // On a terminal: one line rewritten in place on stderr.
+    int terminal = -1;
+    const std::vector<std::string> args{KELDRA_PLAYER, "--demo", m_Demo.string(), "--frames", "90",
+                                        "--fps",       "60",     "--units",       "10"};
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+    {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string output;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        pollfd p{terminal, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0)
+        {
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t n = read(terminal, chunk, sizeof chunk);
+        if (n <= 0)
+        {
+            break; // the child has gone: EIO on the terminal
+        }
+        output.append(chunk, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("\r\033[Kkeldra-player: frame "), std::string::npos) << output;
+    EXPECT_NE(output.find("/90, instancing running"), std::string::npos) << output;
+
+    // Not on a pipe.
+    Child piped(args);
+    ASSERT_EQ(piped.Wait(60s), 0) << piped.Output();
+    EXPECT_EQ(piped.Output().find("keldra-player: frame "), std::string::npos) << piped.Output();
 }
 
 } // namespace

@@ -226,7 +226,9 @@ TEST(NetProbeProcessTest, ExitCodesForScripts)
         {{"--close-after", "1"},
          {"--send", "7:01", "--send", "8:02", "--expect", "2"},
          1,
-         "connected 1\nrecv 7 01\ndisconnected 1 203\n"},
+         "connected 1\nrecv 7 01\ndisconnected 1 203 (k_TcpReceiveZeroBytes: the peer closed the connection, "
+         "a "
+         "receive returned no bytes)\n"},
         {{"--script", "silent"}, {"--send", "7:01", "--expect", "1", "--timeout", "0.5"}, 1, "connected 1\n"},
     };
     for (const Case& c : cases)

@@ -6,49 +6,33 @@
 //   other <method> <target>
 //
 // The first line on stdout is "listening <port>". Lines are flushed as they are written.
+#include "common/ToolOptions.h"
+#include "common/ToolSupport.h"
+
+#include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <httplib.h>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
-
-constexpr const char* k_Usage = R"(usage: keldra-collector [options]
-
-A telemetry collector for local runs: answers every request with 200 "ok" and
-prints one line per report ("click <query>", "log <body>", "other <method> <target>").
-
-  --host ADDR          listen address (default 127.0.0.1)
-  --port N             listen port; 0 picks a free one (default 0)
-  --run-seconds N      stop after N seconds (default 600)
-  --help               this text
-
-The first line on stdout is "listening <port>".
-Exit status: 0 after the run time or a signal, 1 when listening fails, 2 on usage errors.
-)";
 
 std::atomic<bool> g_Stop{false};
 
 void OnSignal(int)
 {
     g_Stop.store(true);
-}
-
-bool ParseNumber(const std::string& text, unsigned long max, unsigned long& out)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
-    {
-        return false;
-    }
-    out = std::stoul(text);
-    return out <= max;
 }
 
 /// Control characters are printed as \xNN so that a report cannot forge or break output lines.
@@ -83,45 +67,52 @@ void Print(const std::string& line)
     std::fflush(stdout);
 }
 
+/// Why binding host:port fails, from the system: httplib reports only that it failed.
+std::string BindError(const std::string& host, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        return std::strerror(errno);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    std::string reason = "the HTTP server could not start";
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)
+    {
+        reason = Keldra::Tools::ErrnoText(errno);
+    }
+    ::close(fd);
+    return reason;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    using namespace Keldra::Tools;
     std::string host = "127.0.0.1";
-    unsigned long port = 0;
-    unsigned long runSeconds = 600;
-    for (int i = 1; i < argc; ++i)
+    std::uint16_t port = 0;
+    std::uint32_t runSeconds = 600;
+    ToolCommandLine command(
+        "keldra-collector", "[options]",
+        "A telemetry collector for local runs: answers every request with 200 \"ok\" and\n"
+        "prints one line per report (\"click <query>\", \"log <body>\", \"other <method> <target>\").\n"
+        "The first line on stdout is \"listening <port>\". The port is bound exclusively: a port\n"
+        "another program listens on is refused, never shared.");
+    command.Value("--host", "ADDR", "listen address or name (default 127.0.0.1)", HostInto(host))
+        .Value("--port", "N", "listen port; 0 picks a free one (default 0)", NumberInto(port, 0, 65535))
+        .Value("--run-seconds", "N", "stop after N seconds (default 600)", NumberInto(runSeconds, 1, 86400))
+        .ExitCodes({{0, "stopped after the run time or a signal"},
+                    {1, "cannot listen (the reason follows, such as EADDRINUSE: the port is taken)"},
+                    {2, "usage error"}});
+    if (const auto exit = command.Parse(std::vector<std::string>(argv + 1, argv + argc)))
     {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h")
-        {
-            std::fputs(k_Usage, stdout);
-            return 0;
-        }
-        if (i + 1 >= argc || (arg != "--host" && arg != "--port" && arg != "--run-seconds"))
-        {
-            std::fprintf(stderr, "keldra-collector: unexpected argument '%s'\n(see --help)\n", arg.c_str());
-            return 2;
-        }
-        const std::string value = argv[++i];
-        bool ok = true;
-        if (arg == "--host")
-        {
-            host = value;
-        }
-        else if (arg == "--port")
-        {
-            ok = ParseNumber(value, 65535, port);
-        }
-        else
-        {
-            ok = ParseNumber(value, 86400, runSeconds) && runSeconds > 0;
-        }
-        if (!ok)
-        {
-            std::fprintf(stderr, "keldra-collector: bad value '%s' for '%s'\n", value.c_str(), arg.c_str());
-            return 2;
-        }
+        return *exit;
     }
 
     httplib::Server server;
@@ -146,6 +137,14 @@ int main(int argc, char** argv)
     server.Get(".*", handle);
     server.Post(".*", handle);
 
+    // httplib's default sets SO_REUSEPORT, which lets a second collector share a busy port and take
+    // a part of the reports. SO_REUSEADDR only reuses ports in TIME_WAIT.
+    server.set_socket_options(
+        [](int socket)
+        {
+            const int yes = 1;
+            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
     int bound = 0;
     if (port == 0)
     {
@@ -157,25 +156,32 @@ int main(int argc, char** argv)
     }
     if (bound <= 0)
     {
-        std::fprintf(stderr, "keldra-collector: cannot listen on %s:%lu\n", host.c_str(), port);
+        std::fprintf(stderr, "keldra-collector: cannot listen on %s:%u: %s\n", host.c_str(), port,
+                     BindError(host, port).c_str());
         return 1;
     }
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::atomic<bool> listenEnded{false};
     std::thread watch(
-        [&server, runSeconds]
+        [&server, &listenEnded, runSeconds]
         {
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(runSeconds);
             while (!g_Stop.load() && std::chrono::steady_clock::now() < end)
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            server.stop();
+            // A stop before the listen loop has started is not seen by it: repeat until it ends.
+            while (!listenEnded.load())
+            {
+                server.stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         });
     Print("listening " + std::to_string(bound));
     server.listen_after_bind();
-    g_Stop.store(true);
+    listenEnded.store(true);
     watch.join();
     return 0;
 }

@@ -1,32 +1,13 @@
 #include "ProbeOptions.h"
 
+#include "common/ToolOptions.h"
+#include "common/ToolSupport.h"
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace Keldra::Tools
 {
-
-const char* const k_ProbeUsage = R"(usage: keldra-netprobe [options]
-
-Connects to a game server through the client network stack and prints one line per event:
-  connected <socketId>
-  recv <protocolId> <body as lowercase hex>
-  disconnected <socketId> <errorCode>
-
-  --transport T          tcp | udp | kcp | ws (default tcp)
-  --host ADDR            server address or name (default 127.0.0.1)
-  --port N               server port (required unless --url)
-  --url URL              WebSocket address (with --transport ws)
-  --pike-key K           Pike mixing constant, decimal or 0x hex
-  --no-pike              a chain without the encryption processor
-  --send ID:HEX          send a message after the connect (repeatable, sent in order)
-  --expect N             exit 0 after N received messages
-  --timeout S            exit 1 after S seconds (default 10)
-  --help                 this text
-
-One of --pike-key and --no-pike is required.
-Exit status: 0 on success, 1 on timeout or a disconnect before the expected messages,
-2 on usage errors.
-)";
 
 namespace
 {
@@ -129,112 +110,135 @@ std::string ToHex(const std::uint8_t* bytes, std::size_t length)
     return text;
 }
 
+namespace
+{
+
+ToolCommandLine ProbeCommandLine(ProbeOptions& options, bool& noPike)
+{
+    ToolCommandLine command(
+        "keldra-netprobe", "[options]",
+        "Connects to a game server through the client network stack and prints one line per event:\n"
+        "  connected <socketId>\n"
+        "  recv <protocolId> <body as lowercase hex>\n"
+        "  disconnected <socketId> <errorCode> (<meaning of the code>)\n"
+        "What went wrong, when something did, follows on stderr (such as \"no seed packet after 10 s\").");
+    command
+        .Value("--transport", "T", "tcp | udp | kcp | ws (default tcp)",
+               [&options](const std::string& value) -> std::string
+               {
+                   if (value != "tcp" && value != "udp" && value != "kcp" && value != "ws")
+                   {
+                       return "expected one of tcp, udp, kcp, ws";
+                   }
+                   options.transport = value;
+                   return {};
+               })
+        .Value("--host", "ADDR", "server address or name (default 127.0.0.1)", HostInto(options.host))
+        .Value("--port", "N", "server port (required unless --url)", NumberInto(options.port, 1, 65535))
+        .Value("--url", "URL", "WebSocket address (with --transport ws)",
+               [&options](const std::string& value) -> std::string
+               {
+                   if (!value.starts_with("ws://") && !value.starts_with("wss://"))
+                   {
+                       return "expected a ws:// or wss:// URL";
+                   }
+                   options.url = value;
+                   return {};
+               })
+        .Value("--pike-key", "K", "Pike mixing constant, decimal or 0x hex",
+               [&options](const std::string& value) -> std::string
+               {
+                   const auto key = ParseUInt32(value);
+                   if (!key)
+                   {
+                       return "expected a 32-bit number (decimal or 0x hex)";
+                   }
+                   options.pikeKey = key;
+                   return {};
+               })
+        .Flag("--no-pike", "a chain without the encryption processor", noPike)
+        .Repeated("--send", "ID:HEX", "send a message after the connect (repeatable, sent in order)",
+                  [&options](const std::string& value) -> std::string
+                  {
+                      auto message = ParseProbeMessage(value);
+                      if (!message)
+                      {
+                          return "expected <protocolId>:<hex body>, such as 7:0102";
+                      }
+                      options.send.push_back(std::move(*message));
+                      return {};
+                  })
+        .Value("--expect", "N",
+               "exactly N answers: exit 0 once N have arrived and no further one follows\n"
+               "within 0.2 s",
+               [&options](const std::string& value) -> std::string
+               {
+                   std::uint64_t count = 0;
+                   std::string error = ParseUnsigned(value, 0, 1ULL << 40, count);
+                   options.expect = count;
+                   return error;
+               })
+        .Value("--expect-body", "HEX", "with --expect: every answer's body must be these bytes",
+               [&options](const std::string& value) -> std::string
+               {
+                   const auto parsed = ParseProbeMessage("0:" + value);
+                   if (!parsed)
+                   {
+                       return "expected hex bytes, such as 0102";
+                   }
+                   options.expectBody = parsed->body;
+                   return {};
+               })
+        .Value("--timeout", "S", "exit 1 after S seconds (default 10)",
+               [&options](const std::string& value)
+               {
+                   double seconds = 0;
+                   std::string error = ParseDecimal(value, 0.001, 86400, seconds);
+                   options.timeoutSeconds = seconds;
+                   return error;
+               })
+        .Exclusive({"--pike-key", "--no-pike"})
+        .AppliesWhen(
+            "--host", [&options] { return options.transport != "ws"; },
+            "does not apply to --transport ws (the address is in --url)")
+        .AppliesWhen(
+            "--port", [&options] { return options.transport != "ws"; },
+            "does not apply to --transport ws (the address is in --url)")
+        .AppliesWhen(
+            "--url", [&options] { return options.transport == "ws"; }, "applies only with --transport ws")
+        .AppliesWhen(
+            "--expect-body", [&options] { return options.expect.has_value(); }, "applies only with --expect")
+        .Section("One of --pike-key and --no-pike is required.\n\n" + DisconnectCodesHelp())
+        .ExitCodes(
+            {{0, "the expected answers arrived (or, without --expect, the server closed after the connect)"},
+             {1, "timed out, disconnected before the expected answers, more answers than --expect, or an\n"
+                 "      answer other than --expect-body; the reason follows on stderr"},
+             {2, "usage error"},
+             {3, "the transport is not available in this build, or the connect raised an error"}});
+    return command;
+}
+
+} // namespace
+
+std::string ProbeUsage()
+{
+    ProbeOptions options;
+    bool noPike = false;
+    return ProbeCommandLine(options, noPike).Help();
+}
+
 std::optional<ProbeOptions> ParseProbeOptions(const std::vector<std::string>& args, std::string& error)
 {
     ProbeOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i)
+    ToolCommandLine command = ProbeCommandLine(options, options.noPike);
+    if (const auto exit = command.Parse(args, &error))
     {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        auto value = [&]() -> std::string { return args[++i]; };
-        auto needs = [&](const char* what)
+        if (*exit != 0)
         {
-            error = arg + " needs " + what;
-            return std::nullopt;
-        };
-        if (arg == "--help" || arg == "-h")
-        {
-            options.help = true;
-            return options;
-        }
-        if (arg == "--no-pike")
-        {
-            options.noPike = true;
-            continue;
-        }
-        if (arg != "--transport" && arg != "--host" && arg != "--port" && arg != "--url" &&
-            arg != "--pike-key" && arg != "--send" && arg != "--expect" && arg != "--timeout")
-        {
-            error = "unknown option " + arg;
             return std::nullopt;
         }
-        if (!hasValue)
-        {
-            error = arg + " needs a value";
-            return std::nullopt;
-        }
-        const std::string v = value();
-        if (arg == "--transport")
-        {
-            if (v != "tcp" && v != "udp" && v != "kcp" && v != "ws")
-            {
-                return needs("one of tcp, udp, kcp, ws");
-            }
-            options.transport = v;
-        }
-        else if (arg == "--host")
-        {
-            if (v.empty())
-            {
-                return needs("an address");
-            }
-            options.host = v;
-        }
-        else if (arg == "--port")
-        {
-            const auto n = ParseNumber(v, 10);
-            if (!n || *n == 0 || *n > 65535)
-            {
-                return needs("a port from 1 to 65535");
-            }
-            options.port = static_cast<std::int32_t>(*n);
-        }
-        else if (arg == "--url")
-        {
-            options.url = v;
-        }
-        else if (arg == "--pike-key")
-        {
-            const auto key = ParseUInt32(v);
-            if (!key)
-            {
-                return needs("a 32-bit number (decimal or 0x hex)");
-            }
-            options.pikeKey = key;
-        }
-        else if (arg == "--send")
-        {
-            auto message = ParseProbeMessage(v);
-            if (!message)
-            {
-                return needs("<protocolId>:<hex body>, such as 7:0102");
-            }
-            options.send.push_back(std::move(*message));
-        }
-        else if (arg == "--expect")
-        {
-            const auto n = ParseNumber(v, 10);
-            if (!n)
-            {
-                return needs("a count");
-            }
-            options.expect = *n;
-        }
-        else if (arg == "--timeout")
-        {
-            char* end = nullptr;
-            const double seconds = std::strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end != '\0' || !(seconds > 0) || seconds > 86400)
-            {
-                return needs("a positive number of seconds");
-            }
-            options.timeoutSeconds = seconds;
-        }
-    }
-    if (options.pikeKey && options.noPike)
-    {
-        error = "--pike-key and --no-pike exclude each other";
-        return std::nullopt;
+        options.exitNow = 0;
+        return options;
     }
     if (!options.pikeKey && !options.noPike)
     {

@@ -26,9 +26,15 @@ struct ProbeOptions
     bool noPike = false;
     std::vector<ProbeMessage> send;
     std::optional<std::uint64_t> expect;
+    /// With `expect`: the body every answer must carry.
+    std::optional<std::vector<std::uint8_t>> expectBody;
     double timeoutSeconds = 10;
-    bool help = false;
+    /// Set when `--help` or `--version` was printed: exit with this code.
+    std::optional<int> exitNow;
 };
+
+/// Seconds the probe keeps listening after the expected count: an extra answer fails the run.
+constexpr double k_ProbeSettleSeconds = 0.2;
 
 /// Parses the arguments (without the program name). On a usage error returns none and sets
 /// `error`.
@@ -43,6 +49,7 @@ std::optional<std::uint32_t> ParseUInt32(const std::string& text);
 /// Lowercase hex of the bytes.
 std::string ToHex(const std::uint8_t* bytes, std::size_t length);
 
-extern const char* const k_ProbeUsage;
+/// The help text.
+std::string ProbeUsage();
 
 } // namespace Keldra::Tools

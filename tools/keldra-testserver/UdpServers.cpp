@@ -191,7 +191,22 @@ std::uint16_t KcpTestServer::Start()
     if (m_Net->Init(m_Options.host, m_Options.port) != 0)
     {
         m_Net.reset();
-        throw std::runtime_error("kcp bind failed: " + m_Options.host + ":" + std::to_string(m_Options.port));
+        // The transport reports only its code (103); the system's reason, from a bind of our own.
+        std::string reason = "the transport's socket could not be set up";
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_Options.port);
+        if (fd >= 0 && ::inet_pton(AF_INET, m_Options.host.c_str(), &address.sin_addr) == 1 &&
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        {
+            reason = std::string("bind: ") + std::strerror(errno);
+        }
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        throw std::runtime_error("kcp: " + reason);
     }
     m_Port = m_Net->LocalPort();
     std::vector<Net::ProcessorType> chain{Net::ProcessorType::Of<Net::NetParseProcessor>()};
