@@ -21,7 +21,6 @@
 #include "keldra/platform/render/Camera.h"
 #include "keldra/platform/render/Render.h"
 #include "keldra/platform/render/RenderComponents.h"
-#include "keldra/platform/render/headless/HeadlessRender.h"
 #include "keldra/platform/scene/Scene.h"
 #include "keldra/rendering/instancing/DynamicInstancingController.h"
 #if __has_include("keldra/rendering/instancing/DynamicLoadInstancingController.h")
@@ -231,7 +230,7 @@ protected:
             return;
         }
         m_Open = true;
-        m_Counting = dynamic_cast<Render::HeadlessRender*>(render);
+        m_Render = render;
         m_Camera.name = "DemoCamera";
         m_Camera.farClipPlane = 400.0f;
         render->SetMainCamera(&m_Camera);
@@ -300,8 +299,7 @@ protected:
         {
             return;
         }
-        const Render::RenderCounters before =
-            m_Counting != nullptr ? m_Counting->Counters() : Render::RenderCounters{};
+        const Render::RenderStats before = m_Render->Stats();
         const auto start = Clock::now();
         const Rendering::RenderContext context{&Platform::Service<Render::IRender>()};
         m_Controller->BeginCameraRendering(context, &m_Camera, true);
@@ -311,11 +309,9 @@ protected:
         m_Frame.sceneryInstances = m_Scenery->InstanceCount();
 #endif
         m_Frame.drawMs = MsSince(start);
-        if (m_Counting != nullptr)
-        {
-            m_Frame.drawCalls = m_Counting->Counters().instancedDraws - before.instancedDraws;
-            m_Frame.instances = m_Counting->Counters().instances - before.instances;
-        }
+        const Render::RenderStats drawn = m_Render->Stats() - before;
+        m_Frame.drawCalls = drawn.instancedDraws;
+        m_Frame.instances = drawn.instances;
         m_Frame.visibleUnits = m_Controller->InstanceCount();
     }
 
@@ -549,7 +545,7 @@ private:
     std::string m_SceneryDirectory;
     InstancingResult& m_Result;
     Render::Camera m_Camera;
-    Render::HeadlessRender* m_Counting = nullptr;
+    Render::IRender* m_Render = nullptr; // the host's facility, found at start
     std::unique_ptr<DemoPrototype> m_Grass;
     std::unique_ptr<DemoPrototype> m_Tree;
     std::unique_ptr<DemoPrototype> m_Walker;
