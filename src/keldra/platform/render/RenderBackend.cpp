@@ -13,6 +13,17 @@ RenderBackend::RenderBackend(const RenderCaps& caps) : m_Caps(caps)
     m_Layers[5] = "UI";
 }
 
+ShaderVariantHandle RenderBackend::Variant(const StoredMaterial& material) const
+{
+    if (!material.variantStale)
+    {
+        return material.variant; // the draw path: no look-up
+    }
+    const ShaderVariantHandle v = m_Store.MaterialVariant(material);
+    m_Stats.shaderVariants = m_Store.VariantCount();
+    return v;
+}
+
 void RenderBackend::ResetStats() noexcept
 {
     m_Stats = {};
@@ -100,9 +111,7 @@ ShaderHandle RenderBackend::FindShader(std::string_view name)
 
 MaterialHandle RenderBackend::CreateMaterial(std::string_view name, ShaderHandle shader)
 {
-    const MaterialHandle h = m_Store.CreateMaterial(name, shader);
-    m_Stats.shaderVariants = m_Store.VariantCount();
-    return h;
+    return m_Store.CreateMaterial(name, shader);
 }
 
 MaterialHandle RenderBackend::CopyMaterial(MaterialHandle source)
@@ -151,19 +160,23 @@ ShaderHandle RenderBackend::MaterialShaderHandle(MaterialHandle material) const
 ShaderVariantHandle RenderBackend::MaterialVariant(MaterialHandle material) const
 {
     const StoredMaterial* m = m_Store.Material(material);
-    return m != nullptr ? m->variant : ShaderVariantHandle{};
+    if (m == nullptr)
+    {
+        return {};
+    }
+    const ShaderVariantHandle v = m_Store.MaterialVariant(*m);
+    m_Stats.shaderVariants = m_Store.VariantCount();
+    return v;
 }
 
 void RenderBackend::EnableKeyword(MaterialHandle material, std::string_view keyword)
 {
     m_Store.EnableKeyword(material, keyword);
-    m_Stats.shaderVariants = m_Store.VariantCount();
 }
 
 void RenderBackend::DisableKeyword(MaterialHandle material, std::string_view keyword)
 {
     m_Store.DisableKeyword(material, keyword);
-    m_Stats.shaderVariants = m_Store.VariantCount();
 }
 
 bool RenderBackend::IsKeywordEnabled(MaterialHandle material, std::string_view keyword) const
@@ -386,7 +399,7 @@ void RenderBackend::DrawMeshInstanced(const DrawInstancedCall& call)
     }
     m_Stats.instanceBytes += bytes;
     m_Stats.stateChanges +=
-        static_cast<std::uint64_t>(m_Bindings.Bind(material.variant, call.material, call.mesh));
+        static_cast<std::uint64_t>(m_Bindings.Bind(Variant(material), call.material, call.mesh));
     OnDrawInstanced(call, material);
 }
 
@@ -400,7 +413,7 @@ void RenderBackend::DrawMesh(const DrawMeshCall& call)
     const StoredMaterial& material = *m_Store.Material(call.material);
     ++m_Stats.meshDraws;
     m_Stats.stateChanges +=
-        static_cast<std::uint64_t>(m_Bindings.Bind(material.variant, call.material, call.mesh));
+        static_cast<std::uint64_t>(m_Bindings.Bind(Variant(material), call.material, call.mesh));
     OnDrawMesh(call, material);
 }
 

@@ -120,11 +120,13 @@ protected:
     virtual void OnDrawMesh(const DrawMeshCall& call, const StoredMaterial& material) = 0;
     virtual void OnMaterialCopied(MaterialHandle source, MaterialHandle copy) { (void)source, (void)copy; }
     virtual void OnMaterialDestroyed(MaterialHandle material) { (void)material; }
+    /// The variant `material` draws with (resolved and counted on first use).
+    ShaderVariantHandle Variant(const StoredMaterial& material) const;
 
 private:
     RenderCaps m_Caps;
     RenderStore m_Store;
-    RenderStats m_Stats;
+    mutable RenderStats m_Stats; // the variant count moves when a variant is first resolved
     RenderStats m_AtFrameStart;
     RenderStats m_LastFrame;
     DrawStateTracker m_Bindings;

@@ -576,8 +576,18 @@ std::string_view RenderStore::ShaderName(ShaderHandle shader) const noexcept
                : std::string_view{};
 }
 
+ShaderVariantHandle RenderStore::MaterialVariant(const StoredMaterial& material) const
+{
+    if (material.variantStale)
+    {
+        material.variant = Variant(material.shader, material.keywords);
+        material.variantStale = false;
+    }
+    return material.variant;
+}
+
 ShaderVariantHandle RenderStore::Variant(ShaderHandle shader,
-                                         const std::set<std::string, std::less<>>& keywords)
+                                         const std::set<std::string, std::less<>>& keywords) const
 {
     if (ShaderName(shader).empty())
     {
@@ -615,7 +625,6 @@ MaterialHandle RenderStore::CreateMaterial(std::string_view name, ShaderHandle s
     StoredMaterial data;
     data.name = name;
     data.shader = shader;
-    data.variant = Variant(shader, data.keywords);
     return m_Materials.Add(std::move(data));
 }
 
@@ -636,7 +645,7 @@ void RenderStore::EnableKeyword(MaterialHandle material, std::string_view keywor
     if (m != nullptr && !keyword.empty() && m->keywords.find(keyword) == m->keywords.end())
     {
         m->keywords.emplace(keyword);
-        m->variant = Variant(m->shader, m->keywords);
+        m->variantStale = true;
     }
 }
 
@@ -647,7 +656,7 @@ void RenderStore::DisableKeyword(MaterialHandle material, std::string_view keywo
         if (const auto it = m->keywords.find(keyword); it != m->keywords.end())
         {
             m->keywords.erase(it);
-            m->variant = Variant(m->shader, m->keywords);
+            m->variantStale = true;
         }
     }
 }

@@ -103,7 +103,10 @@ struct StoredMaterial
 {
     std::string name;
     ShaderHandle shader;
-    ShaderVariantHandle variant; ///< shader + keywords, kept current on every keyword change
+    /// Shader + keywords, resolved when first asked for after a keyword change (so a backend
+    /// builds only the variants that are drawn or asked for).
+    mutable ShaderVariantHandle variant;
+    mutable bool variantStale = true;
     std::set<std::string, std::less<>> keywords;
     bool instancing = false;
     std::unordered_map<int, MaterialProperty> properties;
@@ -147,7 +150,10 @@ public:
     ShaderHandle FindShader(std::string_view name);
     std::string_view ShaderName(ShaderHandle shader) const noexcept;
     /// The variant of `shader` with `keywords` (sorted), created on first use.
-    ShaderVariantHandle Variant(ShaderHandle shader, const std::set<std::string, std::less<>>& keywords);
+    ShaderVariantHandle Variant(ShaderHandle shader,
+                                const std::set<std::string, std::less<>>& keywords) const;
+    /// The variant `material` draws with now.
+    ShaderVariantHandle MaterialVariant(const StoredMaterial& material) const;
     ShaderHandle VariantShader(ShaderVariantHandle variant) const noexcept;
     std::span<const std::string> VariantKeywords(ShaderVariantHandle variant) const noexcept;
     /// Variants created so far.
@@ -189,8 +195,9 @@ private:
     SlotMap<StoredTexture, TextureHandle> m_Textures;
     std::vector<ShaderEntry> m_Shaders; // never removed: a shader handle stays valid
     std::unordered_map<std::string, std::uint32_t> m_ShaderByName;
-    std::vector<VariantEntry> m_Variants; // never removed
-    std::unordered_map<std::string, std::uint32_t> m_VariantByKey;
+    // Interned on demand (a cache, hence mutable); never removed.
+    mutable std::vector<VariantEntry> m_Variants;
+    mutable std::unordered_map<std::string, std::uint32_t> m_VariantByKey;
 };
 
 /// Logs `text` as an error on the current host's log (nothing without one).
