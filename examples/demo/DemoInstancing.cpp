@@ -15,6 +15,7 @@
 
 #if KELDRA_DEMO_HAS_INSTANCING
 
+#include "keldra/platform/clock/Clock.h"
 #include "keldra/platform/culling/CullingService.h"
 #include "keldra/platform/engine/FrameLoop.h"
 #include "keldra/platform/engine/Log.h"
@@ -44,7 +45,6 @@ namespace
 {
 
 namespace Render = Platform::Render;
-using Clock = std::chrono::steady_clock;
 
 constexpr float k_WorldSize = 256.0f;
 constexpr int k_Tiles = 4;
@@ -56,9 +56,15 @@ constexpr float k_StreamOutDistance = 140.0f;
 /// (0.3 s) ends before the camera crosses another distance band.
 constexpr float k_CameraSpeed = 40.0f;
 
-double MsSince(Clock::time_point start)
+/// Steady time of the host's clock.
+std::chrono::nanoseconds Now()
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return Platform::Clock().Steady();
+}
+
+double MsSince(std::chrono::nanoseconds start)
+{
+    return std::chrono::duration<double, std::milli>(Now() - start).count();
 }
 
 /// A source object: a root with a LOD group of `levels` levels, each one child with its own mesh
@@ -271,7 +277,7 @@ protected:
         }
         PlaceCamera(m_Result.frames.size());
         const float seconds = static_cast<float>(m_Result.frames.size()) / 60.0f;
-        const auto start = Clock::now();
+        const auto start = Now();
         for (const Walker& w : m_Walkers)
         {
             const float a = w.phase + w.speed * seconds;
@@ -287,7 +293,7 @@ protected:
         m_Frame.updateMs = MsSince(start);
 #if KELDRA_DEMO_HAS_STREAMING
         // The frustum job over the cells runs on the job system until the camera's rendering.
-        const auto schedule = Clock::now();
+        const auto schedule = Now();
         m_Scenery->RecalculateEnabledInstanceBoundsCullingGroup(&m_Camera);
         m_Frame.cullingMs = MsSince(schedule);
 #endif
@@ -300,7 +306,7 @@ protected:
             return;
         }
         const Render::RenderStats before = m_Render->Stats();
-        const auto start = Clock::now();
+        const auto start = Now();
         const Rendering::RenderContext context{&Platform::Service<Render::IRender>()};
         m_Controller->BeginCameraRendering(context, &m_Camera, true);
 #if KELDRA_DEMO_HAS_STREAMING
@@ -331,7 +337,7 @@ private:
         {
             return;
         }
-        const auto start = Clock::now();
+        const auto start = Now();
         Platform::Service<Platform::Culling::CullingService>().EvaluateAll();
         m_Frame.cullingMs += MsSince(start);
         m_Result.frames.push_back(m_Frame);

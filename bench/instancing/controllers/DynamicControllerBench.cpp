@@ -23,7 +23,6 @@ struct DynamicWorld
 
     DynamicWorld(int typeCount, int instances, float fadeTime) : world(typeCount)
     {
-        controller.SetFrameTimeSource([] { return 1.0f / 60.0f; });
         for (int t = 0; t < typeCount; ++t)
         {
             types.push_back(

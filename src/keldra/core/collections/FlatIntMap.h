@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace Keldra::Core::Detail
+namespace Keldra::Core::Collection
 {
 
 template <class V> class FlatIntMap
@@ -21,6 +21,20 @@ template <class V> class FlatIntMap
 public:
     std::size_t Size() const noexcept { return m_Size; }
     bool Empty() const noexcept { return m_Size == 0; }
+
+    /// Sizes the table for `count` entries without growing (allocates at most once, here).
+    void Reserve(std::size_t count)
+    {
+        std::size_t capacity = 16;
+        while (capacity * 3 < count * 4)
+        {
+            capacity *= 2;
+        }
+        while (m_Slots.size() < capacity)
+        {
+            Grow();
+        }
+    }
 
     /// The value of `key`, or null.
     V* Find(int key) noexcept
@@ -199,4 +213,4 @@ private:
     std::size_t m_Size = 0;
 };
 
-} // namespace Keldra::Core::Detail
+} // namespace Keldra::Core::Collection
