@@ -2,6 +2,7 @@
 // variants, texture settings and CPU copies, raw mesh buffers, frames and counters.
 
 #include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
+#include "keldra/platform/render/RenderBackend.h"
 #include "keldra/platform/render/RendererComponent.h"
 #include "keldra/platform/render/ShaderProperty.h"
 #include "keldra/platform/render/headless/HeadlessRender.h"
@@ -395,6 +396,132 @@ TEST_F(RenderDeviceTest, CapsDescribeTheHeadlessBackends)
     EXPECT_FALSE(caps.drawsPixels);
     const IRender& facility = Host().Get<IRender>();
     EXPECT_EQ(facility.Caps().maxInstancesPerDraw, caps.maxInstancesPerDraw);
+}
+
+/// A device that keeps what the common half hands it, as a GPU backend would upload it.
+class ProbeDevice final : public RenderBackend
+{
+public:
+    ProbeDevice() : RenderBackend(RenderCaps{}) {}
+
+    std::vector<glm::vec3> uploadedPositions;
+    std::vector<std::byte> uploadedVertices;
+    std::vector<std::byte> uploadedPixels;
+    std::vector<std::byte> updatedIndices;
+    std::vector<glm::vec4> setColors;
+    TextureFilter filter = TextureFilter::Bilinear;
+    int destroyedMeshes = 0;
+    int destroyedTextures = 0;
+    int draws = 0;
+    ShaderVariantHandle lastVariant;
+    int frames = 0;
+
+protected:
+    void OnDrawInstanced(const DrawInstancedCall&, const StoredMaterial& material) override
+    {
+        ++draws;
+        lastVariant = material.variant;
+    }
+    void OnDrawMesh(const DrawMeshCall&, const StoredMaterial&) override { ++draws; }
+    void OnEndFrame() override { ++frames; }
+    void OnMeshCreated(MeshHandle, const MeshUpload& upload) override
+    {
+        if (upload.attributes != nullptr)
+        {
+            uploadedPositions = upload.attributes->vertices;
+        }
+        uploadedVertices.assign(upload.vertices.begin(), upload.vertices.end());
+    }
+    void OnMeshAttributeSet(MeshHandle, VertexAttribute attribute, std::span<const glm::vec4> values) override
+    {
+        if (attribute == VertexAttribute::Color)
+        {
+            setColors.assign(values.begin(), values.end());
+        }
+    }
+    void OnMeshBufferUpdated(MeshHandle, bool indices, int, std::span<const std::byte> data) override
+    {
+        if (indices)
+        {
+            updatedIndices.assign(data.begin(), data.end());
+        }
+    }
+    void OnMeshDestroyed(MeshHandle) override { ++destroyedMeshes; }
+    void OnTextureCreated(TextureHandle, const TextureInfo&, std::span<const std::byte> pixels) override
+    {
+        uploadedPixels.assign(pixels.begin(), pixels.end());
+    }
+    void OnTextureSamplingChanged(TextureHandle, const TextureInfo& info) override
+    {
+        filter = info.settings.filter;
+    }
+    void OnTextureDestroyed(TextureHandle) override { ++destroyedTextures; }
+};
+
+TEST_F(RenderDeviceTest, ADeviceGetsTheDataOfUnreadableResourcesAndTheSameChecks)
+{
+    ProbeDevice device;
+    MeshDesc desc;
+    desc.name = "Hidden";
+    desc.vertices = {{0, 0, 0}, {3, 0, 0}, {0, 3, 0}};
+    desc.subMeshes.push_back({{0, 1, 2}, false, {}});
+    desc.readable = false;
+    const MeshHandle hidden = device.CreateMesh(desc);
+    EXPECT_EQ(device.uploadedPositions, desc.vertices); // the device saw the data ...
+    EXPECT_EQ(device.GetMesh(hidden), nullptr);         // ... the store kept no copy
+    const std::vector<glm::vec4> colors(3, glm::vec4(1, -0.1f, -0.1f, -0.1f));
+    EXPECT_TRUE(device.SetMeshColors(hidden, colors));
+    EXPECT_EQ(device.setColors, colors);
+
+    std::vector<UiVertex> vertices;
+    std::vector<std::uint16_t> indices;
+    MeshBuffersDesc raw = UiQuad(vertices, indices);
+    raw.readable = false;
+    const MeshHandle panel = device.CreateMeshBuffers(raw);
+    EXPECT_EQ(device.uploadedVertices.size(), 4 * sizeof(UiVertex));
+    EXPECT_EQ(device.GetMeshBuffers(panel), nullptr);
+    const std::vector<std::uint16_t> flipped = {2, 1, 0};
+    EXPECT_TRUE(device.UpdateMeshIndices(panel, 0, Bytes(flipped)));
+    EXPECT_EQ(device.updatedIndices.size(), 6u);
+
+    std::vector<std::byte> pixels(4 * 4 * 4, std::byte{9});
+    const TextureHandle tex =
+        device.CreateTexture({"t",
+                              4,
+                              4,
+                              TextureFormat::RGBA32,
+                              true,
+                              pixels,
+                              {TextureFilter::Point, TextureWrap::Clamp, false, false}});
+    EXPECT_EQ(device.uploadedPixels, pixels);
+    EXPECT_EQ(device.GetTextureData(tex), nullptr);
+    device.SetTextureSampling(tex, TextureFilter::Trilinear, TextureWrap::Clamp);
+    EXPECT_EQ(device.filter, TextureFilter::Trilinear);
+
+    // Draws go through the shared checks; accepted ones reach the device with their variant.
+    const MaterialHandle mat = device.CreateMaterial("M", "Lit");
+    device.EnableKeyword(mat, "LOD_FADE_CROSSFADE");
+    DrawInstancedCall call;
+    call.mesh = hidden;
+    call.material = mat;
+    call.matrices = matrices;
+    call.count = 2;
+    device.BeginFrame(1);
+    device.DrawMeshInstanced(call);
+    call.subMeshIndex = 3;
+    device.DrawMeshInstanced(call);
+    device.EndFrame();
+    EXPECT_EQ(device.draws, 1);
+    EXPECT_EQ(device.lastVariant, device.MaterialVariant(mat));
+    EXPECT_TRUE(Log().Contains(LogType::Error, "[Render](DrawMeshInstanced)sub-mesh index out of range"));
+    EXPECT_EQ(device.FrameStats().refusedDraws, 1u);
+    EXPECT_EQ(device.frames, 1);
+
+    device.DestroyMesh(hidden);
+    device.DestroyMesh(hidden); // stale: not announced again
+    device.DestroyTexture(tex);
+    EXPECT_EQ(device.destroyedMeshes, 1);
+    EXPECT_EQ(device.destroyedTextures, 1);
 }
 
 TEST_F(RenderDeviceTest, RendererComponentDrawsItsObjectAtItsWorldTransform)

@@ -4,16 +4,14 @@
 
 #include <string>
 
-namespace Keldra::Platform::Render
-{
-namespace
+namespace Keldra::Platform::Render::Detail
 {
 
-bool CheckTarget(const RenderStore& store, MeshHandle mesh, int subMesh, MaterialHandle material,
-                 std::string_view what)
+void LogTargetFault(const RenderStore& store, MeshHandle mesh, int subMesh, MaterialHandle material,
+                    std::string_view what)
 {
     const StoredMesh* m = store.Mesh(mesh);
-    const char* fault = nullptr;
+    const char* fault = "material invalid";
     if (m == nullptr)
     {
         fault = "mesh invalid";
@@ -22,16 +20,14 @@ bool CheckTarget(const RenderStore& store, MeshHandle mesh, int subMesh, Materia
     {
         fault = "sub-mesh index out of range";
     }
-    else if (store.Material(material) == nullptr)
-    {
-        fault = "material invalid";
-    }
-    if (fault == nullptr)
-    {
-        return true;
-    }
+    (void)material;
     LogRenderError(std::string("[Render](").append(what).append(")").append(fault));
-    return false;
+}
+
+void LogCountFault(const DrawInstancedCall& call)
+{
+    LogRenderError("[Render](DrawMeshInstanced)instance count out of range:[" + std::to_string(call.count) +
+                   "] matrices:[" + std::to_string(call.matrices.size()) + "]");
 }
 
 bool CheckStreams(const RenderCaps& caps, const DrawInstancedCall& call)
@@ -64,37 +60,4 @@ bool CheckStreams(const RenderCaps& caps, const DrawInstancedCall& call)
     return true;
 }
 
-} // namespace
-
-bool ValidateInstancedDraw(const RenderStore& store, const RenderCaps& caps, const DrawInstancedCall& call,
-                           bool& refused)
-{
-    refused = false;
-    if (call.count == 0)
-    {
-        return false;
-    }
-    if (call.count < 0 || call.count > caps.maxInstancesPerDraw ||
-        static_cast<std::size_t>(call.count) > call.matrices.size())
-    {
-        LogRenderError("[Render](DrawMeshInstanced)instance count out of range:[" +
-                       std::to_string(call.count) + "] matrices:[" + std::to_string(call.matrices.size()) +
-                       "]");
-        refused = true;
-        return false;
-    }
-    if (!CheckTarget(store, call.mesh, call.subMeshIndex, call.material, "DrawMeshInstanced") ||
-        !CheckStreams(caps, call))
-    {
-        refused = true;
-        return false;
-    }
-    return true;
-}
-
-bool ValidateMeshDraw(const RenderStore& store, const DrawMeshCall& call)
-{
-    return CheckTarget(store, call.mesh, call.subMeshIndex, call.material, "DrawMesh");
-}
-
-} // namespace Keldra::Platform::Render
+} // namespace Keldra::Platform::Render::Detail

@@ -6,16 +6,70 @@
 #include "keldra/platform/render/Render.h"
 #include "keldra/platform/render/RenderStore.h"
 
+#include <string_view>
+
 namespace Keldra::Platform::Render
 {
 
-/// True when the instanced draw may go ahead. A refused draw logs its fault; a count of 0 is
-/// neither accepted nor refused (`refused` stays false). Checks in order: count, mesh, sub-mesh,
-/// material, then instance streams.
-bool ValidateInstancedDraw(const RenderStore& store, const RenderCaps& caps, const DrawInstancedCall& call,
-                           bool& refused);
-/// True when the single draw may go ahead; a refusal logs its fault.
-bool ValidateMeshDraw(const RenderStore& store, const DrawMeshCall& call);
+enum class DrawCheck : std::uint8_t
+{
+    Accepted,
+    Skipped, ///< a count of 0: nothing drawn, nothing logged
+    Refused, ///< the fault is logged
+};
+
+namespace Detail
+{
+/// Logs why (mesh, sub-mesh, material) cannot be drawn by `what`.
+void LogTargetFault(const RenderStore& store, MeshHandle mesh, int subMesh, MaterialHandle material,
+                    std::string_view what);
+void LogCountFault(const DrawInstancedCall& call);
+/// True when the streams are acceptable; logs the first fault otherwise.
+bool CheckStreams(const RenderCaps& caps, const DrawInstancedCall& call);
+
+inline bool CheckTarget(const RenderStore& store, MeshHandle mesh, int subMesh, MaterialHandle material,
+                        std::string_view what)
+{
+    const StoredMesh* m = store.Mesh(mesh);
+    if (m != nullptr && subMesh >= 0 && subMesh < m->info.SubMeshCount() &&
+        store.Material(material) != nullptr)
+    {
+        return true;
+    }
+    LogTargetFault(store, mesh, subMesh, material, what);
+    return false;
+}
+} // namespace Detail
+
+/// Checks an instanced draw in order: count, mesh, sub-mesh, material, then instance streams.
+inline DrawCheck CheckInstancedDraw(const RenderStore& store, const RenderCaps& caps,
+                                    const DrawInstancedCall& call)
+{
+    if (call.count == 0)
+    {
+        return DrawCheck::Skipped;
+    }
+    if (call.count < 0 || call.count > caps.maxInstancesPerDraw ||
+        static_cast<std::size_t>(call.count) > call.matrices.size())
+    {
+        Detail::LogCountFault(call);
+        return DrawCheck::Refused;
+    }
+    if (!Detail::CheckTarget(store, call.mesh, call.subMeshIndex, call.material, "DrawMeshInstanced") ||
+        (!call.instanceStreams.empty() && !Detail::CheckStreams(caps, call)))
+    {
+        return DrawCheck::Refused;
+    }
+    return DrawCheck::Accepted;
+}
+
+/// Checks a single draw: mesh, sub-mesh, material.
+inline DrawCheck CheckMeshDraw(const RenderStore& store, const DrawMeshCall& call)
+{
+    return Detail::CheckTarget(store, call.mesh, call.subMeshIndex, call.material, "DrawMesh")
+               ? DrawCheck::Accepted
+               : DrawCheck::Refused;
+}
 
 /// Counts binding changes between consecutive draws of a frame.
 class DrawStateTracker

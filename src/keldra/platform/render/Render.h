@@ -182,6 +182,16 @@ struct MeshBuffers
     std::vector<std::byte> indices;
 };
 
+/// A mesh's data as a device receives it at creation: the attribute form or the raw buffers.
+/// Valid during the call only.
+struct MeshUpload
+{
+    const MeshInfo* info = nullptr;
+    const MeshDesc* attributes = nullptr; ///< meshes made by `CreateMesh` or copied from one
+    std::span<const std::byte> vertices;  ///< meshes made by `CreateMeshBuffers`
+    std::span<const std::byte> indices;
+};
+
 // ---- textures --------------------------------------------------------------------------------
 
 enum class TextureFormat : std::uint8_t

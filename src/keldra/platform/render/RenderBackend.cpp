@@ -13,12 +13,8 @@ RenderBackend::RenderBackend(const RenderCaps& caps) : m_Caps(caps)
     m_Layers[5] = "UI";
 }
 
-ShaderVariantHandle RenderBackend::Variant(const StoredMaterial& material) const
+ShaderVariantHandle RenderBackend::ResolveVariant(const StoredMaterial& material) const
 {
-    if (!material.variantStale)
-    {
-        return material.variant; // the draw path: no look-up
-    }
     const ShaderVariantHandle v = m_Store.MaterialVariant(material);
     m_Stats.shaderVariants = m_Store.VariantCount();
     return v;
@@ -36,22 +32,54 @@ void RenderBackend::ResetStats() noexcept
 
 MeshHandle RenderBackend::CreateMesh(MeshDesc desc)
 {
-    return m_Store.CreateMesh(std::move(desc), m_Stats.bytesUploaded);
+    const MeshHandle h = m_Store.CreateMesh(std::move(desc), m_Stats.bytesUploaded);
+    AnnounceMesh(h);
+    return h;
 }
 
 MeshHandle RenderBackend::CreateMeshBuffers(const MeshBuffersDesc& desc)
 {
-    return m_Store.CreateMeshBuffers(desc, m_Stats.bytesUploaded);
+    const MeshHandle h = m_Store.CreateMeshBuffers(desc, m_Stats.bytesUploaded);
+    if (const StoredMesh* m = m_Store.Mesh(h))
+    {
+        OnMeshCreated(h, MeshUpload{&m->info, nullptr, desc.vertices, desc.indices});
+    }
+    return h;
 }
 
 MeshHandle RenderBackend::CopyMesh(MeshHandle source)
 {
-    return m_Store.CopyMesh(source, m_Stats.bytesUploaded);
+    const MeshHandle h = m_Store.CopyMesh(source, m_Stats.bytesUploaded);
+    AnnounceMesh(h);
+    return h;
+}
+
+void RenderBackend::AnnounceMesh(MeshHandle mesh)
+{
+    const StoredMesh* m = m_Store.Mesh(mesh);
+    if (m == nullptr)
+    {
+        return;
+    }
+    MeshUpload upload{&m->info, m->attributes ? &m->attributes->desc : nullptr, {}, {}};
+    if (m->buffers)
+    {
+        upload.vertices = m->buffers->vertices;
+        upload.indices = m->buffers->indices;
+    }
+    OnMeshCreated(mesh, upload);
+    if (!m->info.readable)
+    {
+        m_Store.DropMeshCpuCopy(mesh);
+    }
 }
 
 void RenderBackend::DestroyMesh(MeshHandle mesh)
 {
-    m_Store.DestroyMesh(mesh);
+    if (m_Store.DestroyMesh(mesh))
+    {
+        OnMeshDestroyed(mesh);
+    }
 }
 
 const MeshInfo* RenderBackend::GetMeshInfo(MeshHandle mesh) const
@@ -79,22 +107,43 @@ void RenderBackend::ReleaseMeshCpuCopy(MeshHandle mesh)
 
 bool RenderBackend::SetMeshUVs(MeshHandle mesh, int channel, std::span<const glm::vec4> uvs)
 {
-    return m_Store.SetMeshUVs(mesh, channel, uvs, m_Stats.bytesUploaded);
+    if (!m_Store.SetMeshUVs(mesh, channel, uvs, m_Stats.bytesUploaded))
+    {
+        return false;
+    }
+    OnMeshAttributeSet(mesh, static_cast<VertexAttribute>(static_cast<int>(VertexAttribute::UV0) + channel),
+                       uvs);
+    return true;
 }
 
 bool RenderBackend::SetMeshColors(MeshHandle mesh, std::span<const glm::vec4> colors)
 {
-    return m_Store.SetMeshColors(mesh, colors, m_Stats.bytesUploaded);
+    if (!m_Store.SetMeshColors(mesh, colors, m_Stats.bytesUploaded))
+    {
+        return false;
+    }
+    OnMeshAttributeSet(mesh, VertexAttribute::Color, colors);
+    return true;
 }
 
 bool RenderBackend::UpdateMeshVertices(MeshHandle mesh, int firstVertex, std::span<const std::byte> vertices)
 {
-    return m_Store.UpdateMeshVertices(mesh, firstVertex, vertices, m_Stats.bytesUploaded);
+    if (!m_Store.UpdateMeshVertices(mesh, firstVertex, vertices, m_Stats.bytesUploaded))
+    {
+        return false;
+    }
+    OnMeshBufferUpdated(mesh, false, firstVertex, vertices);
+    return true;
 }
 
 bool RenderBackend::UpdateMeshIndices(MeshHandle mesh, int firstIndex, std::span<const std::byte> indices)
 {
-    return m_Store.UpdateMeshIndices(mesh, firstIndex, indices, m_Stats.bytesUploaded);
+    if (!m_Store.UpdateMeshIndices(mesh, firstIndex, indices, m_Stats.bytesUploaded))
+    {
+        return false;
+    }
+    OnMeshBufferUpdated(mesh, true, firstIndex, indices);
+    return true;
 }
 
 bool RenderBackend::SetSubMeshes(MeshHandle mesh, std::span<const SubMeshRange> subMeshes)
@@ -111,7 +160,10 @@ ShaderHandle RenderBackend::FindShader(std::string_view name)
 
 MaterialHandle RenderBackend::CreateMaterial(std::string_view name, ShaderHandle shader)
 {
-    return m_Store.CreateMaterial(name, shader);
+    const MaterialHandle h = m_Store.CreateMaterial(name, shader);
+    // The keyword-free variant is resolved now: drawing a fresh material allocates nothing.
+    Variant(*m_Store.Material(h));
+    return h;
 }
 
 MaterialHandle RenderBackend::CopyMaterial(MaterialHandle source)
@@ -283,12 +335,20 @@ TextureHandle RenderBackend::GetTexture(MaterialHandle material, int propertyId)
 
 TextureHandle RenderBackend::CreateTexture(const TextureDesc& desc)
 {
-    return m_Store.CreateTexture(desc, m_Stats.bytesUploaded);
+    const TextureHandle h = m_Store.CreateTexture(desc, m_Stats.bytesUploaded);
+    if (const StoredTexture* t = m_Store.Texture(h))
+    {
+        OnTextureCreated(h, t->info, desc.pixels);
+    }
+    return h;
 }
 
 void RenderBackend::DestroyTexture(TextureHandle texture)
 {
-    m_Store.DestroyTexture(texture);
+    if (m_Store.DestroyTexture(texture))
+    {
+        OnTextureDestroyed(texture);
+    }
 }
 
 const TextureInfo* RenderBackend::GetTextureInfo(TextureHandle texture) const
@@ -310,7 +370,12 @@ void RenderBackend::ReleaseTextureCpuCopy(TextureHandle texture)
 
 bool RenderBackend::SetTextureSampling(TextureHandle texture, TextureFilter filter, TextureWrap wrap)
 {
-    return m_Store.SetTextureSampling(texture, filter, wrap);
+    if (!m_Store.SetTextureSampling(texture, filter, wrap))
+    {
+        return false;
+    }
+    OnTextureSamplingChanged(texture, m_Store.Texture(texture)->info);
+    return true;
 }
 
 // ---- layers ----
@@ -382,10 +447,10 @@ void RenderBackend::Cull(const CullingParameters& parameters)
 
 void RenderBackend::DrawMeshInstanced(const DrawInstancedCall& call)
 {
-    bool refused = false;
-    if (!ValidateInstancedDraw(m_Store, m_Caps, call, refused))
+    const DrawCheck check = CheckInstancedDraw(m_Store, m_Caps, call);
+    if (check != DrawCheck::Accepted)
     {
-        m_Stats.refusedDraws += refused ? 1 : 0;
+        m_Stats.refusedDraws += check == DrawCheck::Refused ? 1 : 0;
         return;
     }
     const StoredMaterial& material = *m_Store.Material(call.material);
@@ -405,7 +470,7 @@ void RenderBackend::DrawMeshInstanced(const DrawInstancedCall& call)
 
 void RenderBackend::DrawMesh(const DrawMeshCall& call)
 {
-    if (!ValidateMeshDraw(m_Store, call))
+    if (CheckMeshDraw(m_Store, call) != DrawCheck::Accepted)
     {
         ++m_Stats.refusedDraws;
         return;

@@ -110,7 +110,8 @@ protected:
     explicit RenderBackend(const RenderCaps& caps);
     ~RenderBackend() override = default;
 
-    // ---- the device half; every hook runs after the store and the counters are updated ----
+    // ---- the device half; every hook runs after the store and the counters are updated, and
+    // only for what the store accepted ----
     virtual void OnBeginFrame(std::uint64_t frame) { (void)frame; }
     virtual void OnEndFrame() {}
     virtual void OnCull(const CullingParameters& parameters) { (void)parameters; }
@@ -120,10 +121,44 @@ protected:
     virtual void OnDrawMesh(const DrawMeshCall& call, const StoredMaterial& material) = 0;
     virtual void OnMaterialCopied(MaterialHandle source, MaterialHandle copy) { (void)source, (void)copy; }
     virtual void OnMaterialDestroyed(MaterialHandle material) { (void)material; }
+    /// A new mesh (also a copy) with its full data, readable or not.
+    virtual void OnMeshCreated(MeshHandle mesh, const MeshUpload& upload) { (void)mesh, (void)upload; }
+    /// One attribute of a `CreateMesh` mesh replaced (`SetMeshUVs`, `SetMeshColors`).
+    virtual void OnMeshAttributeSet(MeshHandle mesh, VertexAttribute attribute,
+                                    std::span<const glm::vec4> values)
+    {
+        (void)mesh, (void)attribute, (void)values;
+    }
+    /// A range of a dynamic mesh's vertices (`indices` false) or indices rewritten.
+    virtual void OnMeshBufferUpdated(MeshHandle mesh, bool indices, int first,
+                                     std::span<const std::byte> data)
+    {
+        (void)mesh, (void)indices, (void)first, (void)data;
+    }
+    virtual void OnMeshDestroyed(MeshHandle mesh) { (void)mesh; }
+    /// A new texture with its pixels, readable or not.
+    virtual void OnTextureCreated(TextureHandle texture, const TextureInfo& info,
+                                  std::span<const std::byte> pixels)
+    {
+        (void)texture, (void)info, (void)pixels;
+    }
+    /// Filter or wrap changed (see the texture's info).
+    virtual void OnTextureSamplingChanged(TextureHandle texture, const TextureInfo& info)
+    {
+        (void)texture, (void)info;
+    }
+    virtual void OnTextureDestroyed(TextureHandle texture) { (void)texture; }
     /// The variant `material` draws with (resolved and counted on first use).
-    ShaderVariantHandle Variant(const StoredMaterial& material) const;
+    ShaderVariantHandle Variant(const StoredMaterial& material) const
+    {
+        return material.variantStale ? ResolveVariant(material) : material.variant;
+    }
 
 private:
+    /// Hands a new mesh's data to the device, then drops the copy of an unreadable mesh.
+    void AnnounceMesh(MeshHandle mesh);
+    ShaderVariantHandle ResolveVariant(const StoredMaterial& material) const;
+
     RenderCaps m_Caps;
     RenderStore m_Store;
     mutable RenderStats m_Stats; // the variant count moves when a variant is first resolved

@@ -336,10 +336,8 @@ MeshHandle RenderStore::CreateMesh(MeshDesc desc, std::uint64_t& uploaded)
     StoredMesh mesh;
     mesh.info = InfoOf(desc, bounds);
     uploaded += DescBytes(mesh.info);
-    if (desc.readable)
-    {
-        mesh.attributes.emplace(MeshData{std::move(desc), bounds});
-    }
+    // Kept even when not readable: the backend hands it to its device, then drops it.
+    mesh.attributes.emplace(MeshData{std::move(desc), bounds});
     return m_Meshes.Add(std::move(mesh));
 }
 
@@ -429,6 +427,15 @@ MeshHandle RenderStore::CopyMesh(MeshHandle source, std::uint64_t& uploaded)
     StoredMesh copy = *m;
     uploaded += DescBytes(copy.info);
     return m_Meshes.Add(std::move(copy));
+}
+
+void RenderStore::DropMeshCpuCopy(MeshHandle mesh)
+{
+    if (StoredMesh* m = m_Meshes.Get(mesh))
+    {
+        m->attributes.reset();
+        m->buffers.reset();
+    }
 }
 
 void RenderStore::ReleaseMeshCpuCopy(MeshHandle mesh)

@@ -131,13 +131,16 @@ class RenderStore
 {
 public:
     // ---- meshes ----
-    /// Adds a mesh; `uploaded` receives the bytes a device would send (vertices and indices).
+    /// Adds a mesh; `uploaded` receives the bytes a device would send (vertices and indices). The
+    /// attribute copy is kept even for an unreadable mesh until `DropMeshCpuCopy`.
     MeshHandle CreateMesh(MeshDesc desc, std::uint64_t& uploaded);
     MeshHandle CreateMeshBuffers(const MeshBuffersDesc& desc, std::uint64_t& uploaded);
     MeshHandle CopyMesh(MeshHandle source, std::uint64_t& uploaded);
     bool DestroyMesh(MeshHandle mesh) { return m_Meshes.Remove(mesh); }
     const StoredMesh* Mesh(MeshHandle mesh) const noexcept { return m_Meshes.Get(mesh); }
     void ReleaseMeshCpuCopy(MeshHandle mesh);
+    /// Drops the CPU copy of a mesh created unreadable (after the device has its data).
+    void DropMeshCpuCopy(MeshHandle mesh);
     bool SetMeshUVs(MeshHandle mesh, int channel, std::span<const glm::vec4> uvs, std::uint64_t& uploaded);
     bool SetMeshColors(MeshHandle mesh, std::span<const glm::vec4> colors, std::uint64_t& uploaded);
     bool UpdateMeshVertices(MeshHandle mesh, int firstVertex, std::span<const std::byte> vertices,
