@@ -111,8 +111,15 @@ TEST_F(RenderDeviceTest, BadInstanceStreamsRefuseTheDraw)
     {
         render->DrawMeshInstanced(Call(3, c.streams));
     }
+    // A property may not be both uniform (in the block) and per instance.
+    PropertyBlock block;
+    block.SetFloats(fadeId, four);
+    const InstanceStream both[] = {InstanceStream::Floats(fadeId, four)};
+    DrawInstancedCall twice = Call(3, both);
+    twice.properties = &block;
+    render->DrawMeshInstanced(twice);
     EXPECT_TRUE(render->Draws().empty());
-    EXPECT_EQ(render->Stats().refusedDraws, std::size(cases));
+    EXPECT_EQ(render->Stats().refusedDraws, std::size(cases) + 1);
     EXPECT_TRUE(Log().Contains(
         LogType::Error,
         "[Render](DrawMeshInstanced)instance stream invalid, property:[_LODFadeValue] count:[2]"));
@@ -120,7 +127,7 @@ TEST_F(RenderDeviceTest, BadInstanceStreamsRefuseTheDraw)
 
     // A count of 0 stays silent whatever the streams.
     render->DrawMeshInstanced(Call(0, cases[0].streams));
-    EXPECT_EQ(render->Stats().refusedDraws, std::size(cases));
+    EXPECT_EQ(render->Stats().refusedDraws, std::size(cases) + 1);
 }
 
 TEST_F(RenderDeviceTest, MaterialsShareShaderVariantsByKeywords)

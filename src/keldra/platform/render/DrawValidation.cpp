@@ -47,6 +47,8 @@ bool CheckStreams(const RenderCaps& caps, const DrawInstancedCall& call)
         {
             repeated = repeated || streams[j].propertyId == s.propertyId;
         }
+        // A property is either uniform (in the block) or per instance, never both.
+        repeated = repeated || (call.properties != nullptr && call.properties->Has(s.propertyId));
         if (s.propertyId <= 0 || s.data == nullptr || s.count < call.count || repeated)
         {
             LogRenderError(std::string("[Render](DrawMeshInstanced)instance stream invalid, property:[")

@@ -522,8 +522,8 @@ public:
     /// Draws `call.count` instances; refused (error logged, nothing drawn) for a stale mesh or
     /// material, a sub-mesh out of range, a count outside 1..k_MaxInstancesPerDraw or beyond the
     /// matrices given, or an instance stream that is shorter than the count, has no data, or
-    /// repeats a property (or more streams than `Caps().maxInstanceStreams`). A count of 0 draws
-    /// nothing, silently.
+    /// repeats a property (of another stream or of the block), or more streams than
+    /// `Caps().maxInstanceStreams`. A count of 0 draws nothing, silently.
     virtual void DrawMeshInstanced(const DrawInstancedCall& call) = 0;
     virtual void DrawMesh(const DrawMeshCall& call) = 0;
 };
