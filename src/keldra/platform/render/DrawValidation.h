@@ -27,48 +27,52 @@ void LogCountFault(const DrawInstancedCall& call);
 /// True when the streams are acceptable; logs the first fault otherwise.
 bool CheckStreams(const RenderCaps& caps, const DrawInstancedCall& call);
 
-inline bool CheckTarget(const RenderStore& store, MeshHandle mesh, int subMesh, MaterialHandle material,
-                        std::string_view what)
+/// The material of an acceptable (mesh, sub-mesh, material), or null (the fault is logged).
+inline const StoredMaterial* CheckTarget(const RenderStore& store, MeshHandle mesh, int subMesh,
+                                         MaterialHandle material, std::string_view what)
 {
     const StoredMesh* m = store.Mesh(mesh);
-    if (m != nullptr && subMesh >= 0 && subMesh < m->info.SubMeshCount() &&
-        store.Material(material) != nullptr)
+    const StoredMaterial* mat = store.Material(material);
+    if (m != nullptr && subMesh >= 0 && subMesh < m->info.SubMeshCount() && mat != nullptr)
     {
-        return true;
+        return mat;
     }
     LogTargetFault(store, mesh, subMesh, material, what);
-    return false;
+    return nullptr;
 }
 } // namespace Detail
 
 /// Checks an instanced draw in order: count, mesh, sub-mesh, material, then instance streams.
-inline DrawCheck CheckInstancedDraw(const RenderStore& store, const RenderCaps& caps,
-                                    const DrawInstancedCall& call)
+/// Returns the draw's material when accepted, else null with `check` saying why.
+inline const StoredMaterial* CheckInstancedDraw(const RenderStore& store, const RenderCaps& caps,
+                                                const DrawInstancedCall& call, DrawCheck& check)
 {
+    check = DrawCheck::Refused;
     if (call.count == 0)
     {
-        return DrawCheck::Skipped;
+        check = DrawCheck::Skipped;
+        return nullptr;
     }
     if (call.count < 0 || call.count > caps.maxInstancesPerDraw ||
         static_cast<std::size_t>(call.count) > call.matrices.size())
     {
         Detail::LogCountFault(call);
-        return DrawCheck::Refused;
+        return nullptr;
     }
-    if (!Detail::CheckTarget(store, call.mesh, call.subMeshIndex, call.material, "DrawMeshInstanced") ||
-        (!call.instanceStreams.empty() && !Detail::CheckStreams(caps, call)))
+    const StoredMaterial* material =
+        Detail::CheckTarget(store, call.mesh, call.subMeshIndex, call.material, "DrawMeshInstanced");
+    if (material == nullptr || (!call.instanceStreams.empty() && !Detail::CheckStreams(caps, call)))
     {
-        return DrawCheck::Refused;
+        return nullptr;
     }
-    return DrawCheck::Accepted;
+    check = DrawCheck::Accepted;
+    return material;
 }
 
-/// Checks a single draw: mesh, sub-mesh, material.
-inline DrawCheck CheckMeshDraw(const RenderStore& store, const DrawMeshCall& call)
+/// Checks a single draw (mesh, sub-mesh, material); returns its material, or null when refused.
+inline const StoredMaterial* CheckMeshDraw(const RenderStore& store, const DrawMeshCall& call)
 {
-    return Detail::CheckTarget(store, call.mesh, call.subMeshIndex, call.material, "DrawMesh")
-               ? DrawCheck::Accepted
-               : DrawCheck::Refused;
+    return Detail::CheckTarget(store, call.mesh, call.subMeshIndex, call.material, "DrawMesh");
 }
 
 /// Counts binding changes between consecutive draws of a frame.

@@ -447,13 +447,13 @@ void RenderBackend::Cull(const CullingParameters& parameters)
 
 void RenderBackend::DrawMeshInstanced(const DrawInstancedCall& call)
 {
-    const DrawCheck check = CheckInstancedDraw(m_Store, m_Caps, call);
-    if (check != DrawCheck::Accepted)
+    DrawCheck check;
+    const StoredMaterial* material = CheckInstancedDraw(m_Store, m_Caps, call, check);
+    if (material == nullptr)
     {
         m_Stats.refusedDraws += check == DrawCheck::Refused ? 1 : 0;
         return;
     }
-    const StoredMaterial& material = *m_Store.Material(call.material);
     ++m_Stats.instancedDraws;
     const auto count = static_cast<std::uint64_t>(call.count);
     m_Stats.instances += count;
@@ -464,22 +464,28 @@ void RenderBackend::DrawMeshInstanced(const DrawInstancedCall& call)
     }
     m_Stats.instanceBytes += bytes;
     m_Stats.stateChanges +=
-        static_cast<std::uint64_t>(m_Bindings.Bind(Variant(material), call.material, call.mesh));
-    OnDrawInstanced(call, material);
+        static_cast<std::uint64_t>(m_Bindings.Bind(Variant(*material), call.material, call.mesh));
+    if (m_DeviceDraws)
+    {
+        OnDrawInstanced(call, *material);
+    }
 }
 
 void RenderBackend::DrawMesh(const DrawMeshCall& call)
 {
-    if (CheckMeshDraw(m_Store, call) != DrawCheck::Accepted)
+    const StoredMaterial* material = CheckMeshDraw(m_Store, call);
+    if (material == nullptr)
     {
         ++m_Stats.refusedDraws;
         return;
     }
-    const StoredMaterial& material = *m_Store.Material(call.material);
     ++m_Stats.meshDraws;
     m_Stats.stateChanges +=
-        static_cast<std::uint64_t>(m_Bindings.Bind(Variant(material), call.material, call.mesh));
-    OnDrawMesh(call, material);
+        static_cast<std::uint64_t>(m_Bindings.Bind(Variant(*material), call.material, call.mesh));
+    if (m_DeviceDraws)
+    {
+        OnDrawMesh(call, *material);
+    }
 }
 
 } // namespace Keldra::Platform::Render

@@ -110,6 +110,9 @@ protected:
     explicit RenderBackend(const RenderCaps& caps);
     ~RenderBackend() override = default;
 
+    /// A device that only counts sets this false: accepted draws then skip the draw hooks.
+    void SetDeviceDraws(bool draws) noexcept { m_DeviceDraws = draws; }
+
     // ---- the device half; every hook runs after the store and the counters are updated, and
     // only for what the store accepted ----
     virtual void OnBeginFrame(std::uint64_t frame) { (void)frame; }
@@ -167,6 +170,7 @@ private:
     DrawStateTracker m_Bindings;
     std::uint64_t m_Frame = 0;
     bool m_FrameOpen = false;
+    bool m_DeviceDraws = true;
     std::array<std::string, k_LayerCount> m_Layers;
     Camera* m_MainCamera = nullptr;
 };

@@ -82,7 +82,10 @@ std::span<const glm::vec4> PropertySnapshot::Vectors(int propertyId) const noexc
                                                                   : std::span<const glm::vec4>{};
 }
 
-HeadlessRender::HeadlessRender(HeadlessRenderMode mode) : RenderBackend(RenderCaps{}), m_Mode(mode) {}
+HeadlessRender::HeadlessRender(HeadlessRenderMode mode) : RenderBackend(RenderCaps{}), m_Mode(mode)
+{
+    SetDeviceDraws(mode == HeadlessRenderMode::Recording); // counting keeps only the counters
+}
 
 HeadlessRender::~HeadlessRender()
 {
