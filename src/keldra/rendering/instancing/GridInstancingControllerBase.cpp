@@ -228,20 +228,43 @@ float GridInstancingControllerBase::GetCustomValue(const InstancingGrid& grid) c
 
 using GridMembership = LODMembership<InstancingRenderUnit>;
 
+namespace
+{
+/// The recorders of a slot out of range: none (its group is null, so they are never indexed).
+std::vector<GridInstancingControllerBase::IndexRecorder>& NoRecorders()
+{
+    static std::vector<GridInstancingControllerBase::IndexRecorder> none;
+    return none;
+}
+} // namespace
+
+std::vector<GridInstancingControllerBase::IndexRecorder>&
+GridInstancingControllerBase::CommonRecorders(int slot)
+{
+    return slot >= 0 && slot < RenderGroupSlotCount()
+               ? m_RenderGroupIndexRecordList[static_cast<std::size_t>(slot)]
+               : NoRecorders();
+}
+
+std::vector<GridInstancingControllerBase::IndexRecorder>&
+GridInstancingControllerBase::FadeRecorders(int slot)
+{
+    return slot >= 0 && slot < RenderGroupSlotCount()
+               ? m_LODFadeRenderGroupIndexRecordList[static_cast<std::size_t>(slot)]
+               : NoRecorders();
+}
+
 void GridInstancingControllerBase::AddToCommon(int slot, InstancingRenderUnit& unit, int lod,
                                                float customValue)
 {
-    const auto at = static_cast<std::size_t>(slot);
-    GridMembership::Add(m_GPUInstancingRenderGroupList[at].get(), m_RenderGroupIndexRecordList[at], unit, lod,
-                        GridMembership::Part::Common, customValue);
+    GridMembership::Add(CommonGroup(slot), CommonRecorders(slot), unit, lod, GridMembership::Part::Common,
+                        customValue);
 }
 
 void GridInstancingControllerBase::AddToFade(int slot, InstancingRenderUnit& unit, int lod, float customValue,
                                              bool fadein)
 {
-    const auto at = static_cast<std::size_t>(slot);
-    GridMembership::Add(m_GPUInstancingLODFadeRenderGroupList[at].get(),
-                        m_LODFadeRenderGroupIndexRecordList[at], unit, lod,
+    GridMembership::Add(FadeGroup(slot), FadeRecorders(slot), unit, lod,
                         fadein ? GridMembership::Part::Fadein : GridMembership::Part::Fadeout, customValue);
 }
 
@@ -277,9 +300,7 @@ void GridInstancingControllerBase::TurnFade(InstancingGridData& gridData, bool t
 
 void GridInstancingControllerBase::RemoveFromCommon(int slot, InstancingRenderUnit& unit)
 {
-    const auto at = static_cast<std::size_t>(slot);
-    GridMembership::RemoveCommon(m_GPUInstancingRenderGroupList[at].get(), m_RenderGroupIndexRecordList[at],
-                                 unit);
+    GridMembership::RemoveCommon(CommonGroup(slot), CommonRecorders(slot), unit);
 }
 
 void GridInstancingControllerBase::RemoveFromFadein(int slot, InstancingRenderUnit& unit)
@@ -294,9 +315,7 @@ void GridInstancingControllerBase::RemoveFromFadeout(int slot, InstancingRenderU
 
 void GridInstancingControllerBase::RemoveFromFade(int slot, InstancingRenderUnit& unit, bool fadein)
 {
-    const auto at = static_cast<std::size_t>(slot);
-    GridMembership::RemoveFade(m_GPUInstancingLODFadeRenderGroupList[at].get(),
-                               m_LODFadeRenderGroupIndexRecordList[at], unit, fadein);
+    GridMembership::RemoveFade(FadeGroup(slot), FadeRecorders(slot), unit, fadein);
 }
 
 void GridInstancingControllerBase::HideGridData(InstancingGridData& gridData)

@@ -137,6 +137,9 @@ private:
     /// Removes every common member of a visible datum (each at its own level) and marks it invisible.
     void HideGridData(InstancingGridData& gridData);
 
+    /// The recorders of a slot (an empty list for a slot out of range).
+    std::vector<IndexRecorder>& CommonRecorders(int slot);
+    std::vector<IndexRecorder>& FadeRecorders(int slot);
     bool CommonHasLevel(int slot, int lod) const;
     bool FadeHasLevel(int slot, int lod) const;
     int Density(int lod) const;
