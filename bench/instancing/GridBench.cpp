@@ -26,7 +26,6 @@ public:
             AddRenderGroupSlot(std::make_unique<GPUInstancingRenderGroup>(p, false),
                                std::make_unique<GPUInstancingRenderGroup>(p, true));
         }
-        SetFrameTimeSource([] { return 1.0f / 60.0f; });
     }
 
 protected:

@@ -48,4 +48,36 @@ void BM_CountingDrawBatches(benchmark::State& state)
 }
 BENCHMARK(BM_CountingDrawBatches)->Unit(benchmark::kMicrosecond);
 
+// The same 100k instances with the fade values as a per-instance stream (what the instancing
+// groups send): nothing is copied into a block.
+void BM_CountingDrawBatchesStreams(benchmark::State& state)
+{
+    HeadlessRender render(HeadlessRenderMode::Counting);
+    const MeshHandle mesh = render.CreateMesh({});
+    const MaterialHandle material = render.CreateMaterial("Grass", "Nature/Grass");
+    std::vector<glm::mat4> matrices(500, glm::mat4(1.0f));
+    std::vector<float> fades(500, 0.5f);
+    const InstanceStream streams[] = {InstanceStream::Floats(ShaderPropertyId("_LODFadeValue"), fades)};
+
+    DrawInstancedCall call;
+    call.mesh = mesh;
+    call.material = material;
+    call.matrices = matrices;
+    call.count = 500;
+    call.instanceStreams = streams;
+    {
+        Keldra::Bench::AllocationScope allocs(state);
+        for (auto _ : state)
+        {
+            for (int batch = 0; batch < 200; ++batch)
+            {
+                render.DrawMeshInstanced(call);
+            }
+        }
+    }
+    benchmark::DoNotOptimize(render.Stats().instances);
+    state.counters["draws/s"] = benchmark::Counter(200.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CountingDrawBatchesStreams)->Unit(benchmark::kMicrosecond);
+
 } // namespace

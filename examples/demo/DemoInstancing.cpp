@@ -15,13 +15,13 @@
 
 #if KELDRA_DEMO_HAS_INSTANCING
 
+#include "keldra/platform/clock/Clock.h"
 #include "keldra/platform/culling/CullingService.h"
 #include "keldra/platform/engine/FrameLoop.h"
 #include "keldra/platform/engine/Log.h"
 #include "keldra/platform/render/Camera.h"
 #include "keldra/platform/render/Render.h"
 #include "keldra/platform/render/RenderComponents.h"
-#include "keldra/platform/render/headless/HeadlessRender.h"
 #include "keldra/platform/scene/Scene.h"
 #include "keldra/rendering/instancing/DynamicInstancingController.h"
 #if __has_include("keldra/rendering/instancing/DynamicLoadInstancingController.h")
@@ -45,7 +45,6 @@ namespace
 {
 
 namespace Render = Platform::Render;
-using Clock = std::chrono::steady_clock;
 
 constexpr float k_WorldSize = 256.0f;
 constexpr int k_Tiles = 4;
@@ -57,9 +56,15 @@ constexpr float k_StreamOutDistance = 140.0f;
 /// (0.3 s) ends before the camera crosses another distance band.
 constexpr float k_CameraSpeed = 40.0f;
 
-double MsSince(Clock::time_point start)
+/// Steady time of the host's clock.
+std::chrono::nanoseconds Now()
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return Platform::Clock().Steady();
+}
+
+double MsSince(std::chrono::nanoseconds start)
+{
+    return std::chrono::duration<double, std::milli>(Now() - start).count();
 }
 
 /// A source object: a root with a LOD group of `levels` levels, each one child with its own mesh
@@ -231,7 +236,7 @@ protected:
             return;
         }
         m_Open = true;
-        m_Counting = dynamic_cast<Render::HeadlessRender*>(render);
+        m_Render = render;
         m_Camera.name = "DemoCamera";
         m_Camera.farClipPlane = 400.0f;
         render->SetMainCamera(&m_Camera);
@@ -272,7 +277,7 @@ protected:
         }
         PlaceCamera(m_Result.frames.size());
         const float seconds = static_cast<float>(m_Result.frames.size()) / 60.0f;
-        const auto start = Clock::now();
+        const auto start = Now();
         for (const Walker& w : m_Walkers)
         {
             const float a = w.phase + w.speed * seconds;
@@ -288,7 +293,7 @@ protected:
         m_Frame.updateMs = MsSince(start);
 #if KELDRA_DEMO_HAS_STREAMING
         // The frustum job over the cells runs on the job system until the camera's rendering.
-        const auto schedule = Clock::now();
+        const auto schedule = Now();
         m_Scenery->RecalculateEnabledInstanceBoundsCullingGroup(&m_Camera);
         m_Frame.cullingMs = MsSince(schedule);
 #endif
@@ -300,9 +305,8 @@ protected:
         {
             return;
         }
-        const Render::RenderCounters before =
-            m_Counting != nullptr ? m_Counting->Counters() : Render::RenderCounters{};
-        const auto start = Clock::now();
+        const Render::RenderStats before = m_Render->Stats();
+        const auto start = Now();
         const Rendering::RenderContext context{&Platform::Service<Render::IRender>()};
         m_Controller->BeginCameraRendering(context, &m_Camera, true);
 #if KELDRA_DEMO_HAS_STREAMING
@@ -311,11 +315,9 @@ protected:
         m_Frame.sceneryInstances = m_Scenery->InstanceCount();
 #endif
         m_Frame.drawMs = MsSince(start);
-        if (m_Counting != nullptr)
-        {
-            m_Frame.drawCalls = m_Counting->Counters().instancedDraws - before.instancedDraws;
-            m_Frame.instances = m_Counting->Counters().instances - before.instances;
-        }
+        const Render::RenderStats drawn = m_Render->Stats() - before;
+        m_Frame.drawCalls = drawn.instancedDraws;
+        m_Frame.instances = drawn.instances;
         m_Frame.visibleUnits = m_Controller->InstanceCount();
     }
 
@@ -335,7 +337,7 @@ private:
         {
             return;
         }
-        const auto start = Clock::now();
+        const auto start = Now();
         Platform::Service<Platform::Culling::ICullingService>().EvaluateAll();
         m_Frame.cullingMs += MsSince(start);
         m_Result.frames.push_back(m_Frame);
@@ -549,7 +551,7 @@ private:
     std::string m_SceneryDirectory;
     InstancingResult& m_Result;
     Render::Camera m_Camera;
-    Render::HeadlessRender* m_Counting = nullptr;
+    Render::IRender* m_Render = nullptr; // the host's facility, found at start
     std::unique_ptr<DemoPrototype> m_Grass;
     std::unique_ptr<DemoPrototype> m_Tree;
     std::unique_ptr<DemoPrototype> m_Walker;

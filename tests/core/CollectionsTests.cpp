@@ -1,7 +1,7 @@
 #include "keldra/core/collections/DoubleLinkedList.h"
 #include "keldra/core/collections/DynamicArray.h"
 #include "keldra/core/collections/ListExtension.h"
-#include "keldra/core/detail/FlatIntMap.h"
+#include "keldra/core/collections/FlatIntMap.h"
 #include "support/HostFixture.h"
 
 #include <functional>
@@ -350,7 +350,7 @@ namespace
 /// probe runs collide, wrap around the table and get shifted back on erase.
 TEST(FlatIntMapTest, AgreesWithAStandardMapUnderRandomOperations)
 {
-    Keldra::Core::Detail::FlatIntMap<std::unique_ptr<int>> map;
+    Keldra::Core::Collection::FlatIntMap<std::unique_ptr<int>> map;
     std::unordered_map<int, int> reference;
     std::mt19937 random(7);
     for (int step = 0; step < 200000; ++step)

@@ -49,7 +49,7 @@ protected:
     {
         Testing::InstancingTest::SetUp();
         m_Controller = std::make_unique<TestGridController>();
-        m_Controller->SetFrameTimeSource([this] { return m_FrameTime; });
+        StepFrame(0.0); // the first frame of the loop has no duration
         m_Prototypes.push_back(MakePrototype("grass", 2));
         m_Prototypes.push_back(MakePrototype("flower", 2));
     }
@@ -134,6 +134,7 @@ protected:
     {
         for (int i = 0; i < n; ++i)
         {
+            StepFrame(m_FrameTime);
             m_Controller->UpdateLODFade();
             ExpectConsistent();
         }
@@ -533,6 +534,7 @@ TEST_F(GridStateMachineTest, RandomEventStormKeepsTheBookkeeping)
         {
             Culling().EvaluateAll();
             m_FrameTime = static_cast<float>(random() % 4) * k_Frame;
+            StepFrame(m_FrameTime);
             m_Controller->UpdateLODFade();
         }
         if (step % 50 == 0)

@@ -3,6 +3,7 @@
 /// @brief Fixtures for the instancing tests: a host with the recording render facility and the
 /// culling service, and a builder of source objects (prototypes) with one or more LOD levels.
 
+#include "keldra/platform/clock/ManualClock.h"
 #include "keldra/platform/render/Render.h"
 #include "keldra/platform/render/RenderComponents.h"
 #include "keldra/platform/render/headless/HeadlessRender.h"
@@ -10,6 +11,7 @@
 #include "support/HostFixture.h"
 #include "support/ScriptedCulling.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +56,27 @@ protected:
         m_Culling.reset();
         m_Render.reset();
         HostTest::TearDown();
+    }
+
+    /// The host runs on a manual clock: time moves only through `StepFrame`.
+    void Configure(Platform::HeadlessHostOptions& options) override { options.clock = m_Clock; }
+
+    /// Advances the host's clock by `seconds` and runs one frame of the host's loop, so the
+    /// instancing code reads `seconds` as the frame's delta time and engine time moves on by it
+    /// (the loop's first frame has a delta of 0).
+    void StepFrame(double seconds)
+    {
+        m_Clock->Advance(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+        Loop().Step();
+    }
+    /// Runs frames of no duration until the loop's frame count reaches `frame`.
+    void StepToFrame(std::uint64_t frame)
+    {
+        while (Loop().FrameCount() < frame)
+        {
+            StepFrame(0.0);
+        }
     }
 
     Platform::Render::HeadlessRender& Render() { return *m_Render; }
@@ -140,6 +163,7 @@ protected:
     }
 
 private:
+    std::shared_ptr<Platform::ManualClock> m_Clock = std::make_shared<Platform::ManualClock>();
     std::shared_ptr<Platform::Render::HeadlessRender> m_Render;
     std::shared_ptr<ScriptedCullingService> m_Culling;
 };

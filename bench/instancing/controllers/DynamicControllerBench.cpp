@@ -30,7 +30,6 @@ struct DynamicWorld
         {
             world.host.culling = Testing::InstallScriptedCullingService(world.host.host);
         }
-        controller.SetFrameTimeSource([] { return 1.0f / 60.0f; });
         for (int t = 0; t < typeCount; ++t)
         {
             types.push_back(

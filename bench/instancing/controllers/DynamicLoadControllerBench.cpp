@@ -20,14 +20,7 @@ struct StreamWorld
 {
     Bench::ControllerBenchWorld world{3};
     DynamicLoadInstancingController controller;
-    double now = 0.0;
-
-    StreamWorld()
-    {
-        controller.SetFrameTimeSource([] { return 1.0f / 60.0f; });
-        controller.Clock().SetTimeSource([this] { return now; });
-        controller.Enable(&world.camera);
-    }
+    StreamWorld() { controller.Enable(&world.camera); }
 
     /// Tiles of `grids` grids with one datum per prototype.
     std::vector<std::shared_ptr<InstancingChunkData>> Tiles(int tilesX, int tilesZ, int gridsPerSide,
@@ -54,7 +47,7 @@ void BM_ChunkAddRemove1kGrids3Data(benchmark::State& state)
     {
         w.controller.AddInstancingChunkData(chunks[0]);
         w.controller.RemoveInstancingChunkData(chunks[0]);
-        w.now += 1.1;
+        w.world.host.AdvanceTime(1.1);
         w.controller.Update(); // recycles the cell id
     }
     state.counters["grids"] = static_cast<double>(chunks[0]->gridList.size());
@@ -168,7 +161,7 @@ void BM_StreamingSoak60Frames(benchmark::State& state)
                     w.controller.AddInstancingChunkData(chunk);
                     loaded.push_back(chunk);
                 }
-                w.now += 1.0 / 60.0;
+                w.world.host.StepFrame(Bench::BenchHost::k_FrameSeconds);
                 w.world.camera.position.x = static_cast<float>(window * 60 + frame) * 2.0f;
                 w.controller.Update();
                 w.controller.RecalculateEnabledInstanceBoundsCullingGroup(&w.world.camera);

@@ -35,9 +35,6 @@ struct StaticWorld
         params.unitsPerGrid = 2;
         controller.instanceChunkDataList.push_back(
             std::make_shared<Rendering::InstancingChunkData>(Rendering::MakeScenery(params)));
-        controller.SetFrameTimeSource([] { return 1.0f / 60.0f; });
-        double now = 0.0;
-        controller.Clock().SetTimeSource([now]() mutable { return now += 1.0 / 60.0; });
         world.camera.position = glm::vec3(670.0f, 5.0f, 0.0f);
         controller.Enable(&world.camera);
     }
@@ -101,6 +98,7 @@ void BM_StaticFrame2kCells1000Events(benchmark::State& state)
     for (int i = 0; i < 400; ++i) // every cell is fed twice: groups and lists reach their sizes
     {
         feed();
+        w.world.host.StepFrame(Bench::BenchHost::k_FrameSeconds);
         controller.Update();
         controller.RecalculateEnabledInstanceBoundsCullingGroup(&w.world.camera);
         controller.BeginCameraRendering({}, &w.world.camera, false);
@@ -111,6 +109,7 @@ void BM_StaticFrame2kCells1000Events(benchmark::State& state)
         {
             state.PauseTiming();
             feed();
+            w.world.host.StepFrame(Bench::BenchHost::k_FrameSeconds); // engine time moves on
             state.ResumeTiming();
             controller.Update();
             controller.RecalculateEnabledInstanceBoundsCullingGroup(&w.world.camera);

@@ -169,7 +169,7 @@ TEST_F(RenderResourceTest, TexturesFromRawPixelsCheckTheirSize)
 {
     std::vector<std::byte> pixels(2 * 3 * 16);
     pixels[5] = std::byte{42};
-    TextureDesc desc{"Bones", 2, 3, TextureFormat::RGBAFloat, true, pixels};
+    TextureDesc desc{"Bones", 2, 3, TextureFormat::RGBAFloat, true, pixels, {}};
     const TextureHandle tex = render.CreateTexture(desc);
     ASSERT_TRUE(tex);
     const TextureData* data = render.GetTextureData(tex);

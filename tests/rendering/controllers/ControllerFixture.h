@@ -24,7 +24,11 @@ protected:
         InstancingTest::SetUp();
         m_Camera.name = "main";
         Render().SetMainCamera(&m_Camera);
+        StepFrame(0.0); // frame 1, engine time 0
     }
+
+    /// One frame of `m_FrameTime` on the host's loop (the controllers' frame time and engine time).
+    void AdvanceFrame() { StepFrame(m_FrameTime); }
     void TearDown() override
     {
         Render().SetMainCamera(nullptr);
@@ -45,8 +49,6 @@ protected:
     }
 
     Platform::Render::Camera m_Camera;
-    double m_Now = 0.0;
-    std::uint64_t m_FrameNumber = 1;
     float m_FrameTime = k_Frame;
 };
 

@@ -19,7 +19,6 @@ protected:
         m_Tree = MakePrototype("tree", 2);
         m_Rock = MakePrototype("rock", 2);
         m_Controller = std::make_unique<DynamicInstancingController>();
-        m_Controller->SetFrameTimeSource([this] { return m_FrameTime; });
     }
     void TearDown() override
     {
@@ -33,6 +32,12 @@ protected:
     }
 
     void Check() { ExpectNoProblems(m_Controller->ValidateBookkeeping()); }
+    /// One frame of `m_FrameTime`, then the controller's update.
+    void Update()
+    {
+        AdvanceFrame();
+        m_Controller->Update();
+    }
 
     int Register(const Testing::Prototype& p, float fade,
                  std::optional<std::vector<float>> lod = std::vector<float>{10, 30}, float radius = 1.0f)
@@ -55,7 +60,7 @@ protected:
     {
         for (int i = 0; i < n; ++i)
         {
-            m_Controller->Update();
+            Update();
             Check();
         }
     }
@@ -281,7 +286,7 @@ TEST_F(DynamicControllerTest, ClearAllEndsRegistrationsAndLaterCallsFailSafely)
         EXPECT_FALSE(Render().IsAlive(record.copy)); // common and fade copies destroyed
     }
     m_Controller->SetPosition(id, glm::vec3(1));
-    m_Controller->Update();
+    Update();
     m_Controller->DestroyInstance(id);
     EXPECT_TRUE(Log().Contains(LogType::Error, "(TryGetInstance)invalid instanceID:[1][0]"));
     EXPECT_EQ(Register(*m_Tree, 0.3f), 0); // the source can be registered again
@@ -297,7 +302,7 @@ TEST_F(DynamicControllerTest, MovesRewriteOnlyChangedInstancesAndLastDestroyCall
     Report(type, b, true, 0);
     m_Controller->SetPosition(b, glm::vec3(7, 0, 1));
     m_Controller->SetRotation(b, glm::quat(0, 0, 1, 0));
-    m_Controller->Update();
+    Update();
     const auto spheres = m_Controller->CullingGroupOf(type)->BoundingSpheres();
     EXPECT_EQ(spheres[static_cast<std::size_t>(m_Controller->FindInstance(b)->indexInCullingGroup)].position,
               glm::vec3(7, 0, 1));
@@ -320,7 +325,7 @@ TEST_F(DynamicControllerTest, MovesRewriteOnlyChangedInstancesAndLastDestroyCall
     EXPECT_TRUE(called.empty());
     m_Controller->DestroyInstance(b);
     EXPECT_EQ(called, std::vector<int>{type});
-    m_Controller->Update();
+    Update();
 }
 
 TEST_F(DynamicControllerTest, GeometricCullingDrawsOnlyWhatTheCameraSees)
@@ -334,7 +339,7 @@ TEST_F(DynamicControllerTest, GeometricCullingDrawsOnlyWhatTheCameraSees)
     m_Controller->SetPosition(behind, glm::vec3(0, 0, -20));
     const int near = Create(type, 0);
     m_Controller->SetPosition(near, glm::vec3(1, 0, 5)); // band 0
-    m_Controller->Update();
+    Update();
     Culling().EvaluateAll();
     Check();
     EXPECT_EQ(Common(type, 0), 1);
@@ -391,6 +396,27 @@ TEST_F(DynamicControllerTest, RandomOperationsKeepTheBookkeeping)
         }
     }
     EXPECT_FALSE(Log().Contains(LogType::Error, "Impossible"));
+}
+
+// The fade group's recorder is shared by fade-in and fade-out members. When the member moved into
+// a freed position names that position by neither word, the bookkeeping is broken: the grid
+// controllers log "Impossible" there, and so must this one (it used to pass silently).
+TEST_F(DynamicControllerTest, AMovedFadeMemberMatchingNeitherWordIsLoggedAsImpossible)
+{
+    const int type = Register(*m_Tree, 0.5f);
+    const int a = Create(type, 0);
+    const int b = Create(type, 1);
+    Report(type, a, true, 0);
+    Report(type, b, true, 0);
+    ASSERT_EQ(Fade(type, 0), 2); // both fading in at level 0: [a, b]
+    auto& moved = const_cast<DynamicInstanceObject&>(*m_Controller->FindInstance(b));
+    ASSERT_EQ(moved.lodInfo.m_CommonOrFadeinInfo, InstancingLODInfo::MakeWord(0, 1));
+    moved.lodInfo.m_CommonOrFadeinInfo = InstancingLODInfo::MakeWord(0, 5); // corrupt b's word
+
+    m_Controller->DestroyInstance(a); // b moves into position 0
+    EXPECT_TRUE(Log().Contains(LogType::Error, "Impossible"));
+    EXPECT_EQ(Fade(type, 0), 1);
+    moved.lodInfo.m_CommonOrFadeinInfo = InstancingLODInfo::MakeWord(0, 0); // repair for the teardown check
 }
 
 } // namespace

@@ -34,9 +34,6 @@ protected:
         m_Flower = MakePrototype("flower", 2);
         m_Tree = MakePrototype("tree", 2);
         m_Controller = std::make_unique<TestDynamicLoadController>();
-        m_Controller->SetFrameTimeSource([this] { return m_FrameTime; });
-        m_Controller->Clock().SetTimeSource([this] { return m_Now; });
-        m_Controller->Clock().SetFrameNumberSource([this] { return m_FrameNumber; });
         m_Controller->Enable(&m_Camera);
     }
     void TearDown() override
@@ -94,8 +91,7 @@ protected:
     }
     void Frame(float seconds = k_Frame)
     {
-        m_Now += seconds;
-        ++m_FrameNumber;
+        StepFrame(seconds);
         m_Controller->Update();
         Check();
     }
@@ -264,7 +260,7 @@ TEST_F(DynamicLoadControllerTest, EventsAreSpreadOverFramesAndBadSphereIndicesAr
     bad.isVisible = true;
     bad.hasBecomeVisible = true;
     bad.currentDistance = 1;
-    m_FrameNumber = 77;
+    StepToFrame(77);
     m_Controller->OnCullingGroupStateChanged(0, bad);
     EXPECT_TRUE(Log().Contains(LogType::Error,
                                "[DynamicLoadInstancingController](ProcessCullingGroupEvent) Invalid "

@@ -25,9 +25,6 @@ protected:
         m_Grass = MakePrototype("grass", 2);
         m_Flower = MakePrototype("flower", 2);
         m_Controller = std::make_unique<StaticInstancingController>();
-        m_Controller->SetFrameTimeSource([this] { return m_FrameTime; });
-        m_Controller->Clock().SetTimeSource([this] { return m_Now; });
-        m_Controller->Clock().SetFrameNumberSource([this] { return m_FrameNumber; });
     }
     void TearDown() override
     {
@@ -78,8 +75,7 @@ protected:
     }
     void Frame()
     {
-        m_Now += m_FrameTime;
-        ++m_FrameNumber;
+        AdvanceFrame();
         m_Controller->Update();
         Check();
     }

@@ -23,7 +23,7 @@
 
 #include "keldra/core/Object.h"
 #include "keldra/core/collections/DoubleLinkedList.h"
-#include "keldra/core/detail/FlatIntMap.h"
+#include "keldra/core/collections/FlatIntMap.h"
 #include "keldra/core/events/Delegate.h"
 #include "keldra/core/events/EventParam.h"
 
@@ -347,7 +347,7 @@ private:
 
     std::vector<ListRef> m_ArrayStorage;
     unsigned m_ArraySize = 0; // m_ArrayStorage.size(), kept for the lookup
-    Detail::FlatIntMap<ListRef> m_DictionaryStorage;
+    Collection::FlatIntMap<ListRef> m_DictionaryStorage;
     std::vector<ListRef> m_ListPool;
     std::vector<ListenerList::NodePtr> m_RetiredNodes;
     std::vector<ListRef> m_RetiredLists;

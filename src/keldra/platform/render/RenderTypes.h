@@ -26,6 +26,11 @@ template <class Tag> struct Handle
 using MeshHandle = Handle<struct MeshTag>;
 using MaterialHandle = Handle<struct MaterialTag>;
 using TextureHandle = Handle<struct TextureTag>;
+/// A shader program by name (the same name gives the same handle for the facility's life).
+using ShaderHandle = Handle<struct ShaderTag>;
+/// One compiled form of a shader: the shader plus a set of enabled keywords. A backend builds
+/// each variant once; materials with the same shader and keywords share it.
+using ShaderVariantHandle = Handle<struct ShaderVariantTag>;
 
 /// How a draw casts shadows (the engine's values).
 enum class ShadowCastingMode : std::uint8_t

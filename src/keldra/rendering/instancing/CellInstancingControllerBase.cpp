@@ -200,7 +200,7 @@ void CellInstancingControllerBase::ProcessDelayedDisable()
     {
         return;
     }
-    const double now = m_Clock.Now();
+    const double now = Detail::EngineTime();
     std::size_t kept = 0;
     for (const int id : waiting)
     {
@@ -293,7 +293,7 @@ void CellInstancingControllerBase::ApplyFrustumJob(bool disableOnFalse)
     }
     CompleteFrustumJob();
     m_EnabledInstanceBoundsCullingGroupList.clear();
-    const double now = m_Clock.Now();
+    const double now = Detail::EngineTime();
     const int count = m_FrustumCullingJob.Count();
     for (int i = 0; i < count; ++i)
     {

@@ -101,9 +101,6 @@ public:
     /// The source object of the grid's first grid datum's slot, or null.
     const Platform::Render::RenderObject* GetGrassPrototypeInfo(const InstancingGrid* grid) const;
 
-    /// Engine time and frame number (tests replace the sources).
-    InstancingClock& Clock() noexcept { return m_Clock; }
-
     // ---- inspection ----
     int CellSlotCount() const noexcept { return static_cast<int>(m_InstanceBoundsCullingGroupList.size()); }
     /// The cell with id `id`, or null for an empty slot or an id out of range.
@@ -173,7 +170,6 @@ protected:
     std::vector<std::uint64_t> m_FrustumJobCellSerials;
     Platform::Jobs::JobHandle m_FrustumCullingJobHandle;
     bool m_IsFrustumCullingJobRunning = false;
-    InstancingClock m_Clock;
 
 private:
     std::uint64_t m_NextCellSerial = 1;

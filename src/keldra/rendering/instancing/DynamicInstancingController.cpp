@@ -2,6 +2,7 @@
 
 #include "keldra/platform/Host.h"
 #include "keldra/platform/engine/FrameLoop.h"
+#include "keldra/rendering/instancing/InstancingLODMembership.h"
 #include "keldra/rendering/instancing/InstancingLog.h"
 
 #include <algorithm>
@@ -53,129 +54,18 @@ void DynamicInstanceObject::RecalculateMatrix() noexcept
     matrix[3] = glm::vec4(m_Position, 1.0f);
 }
 
-// ---- id map ----------------------------------------------------------------------------------
-
-DynamicInstancingController::IdMap::IdMap() : m_Entries(256), m_Mask(255) {}
-
-std::size_t DynamicInstancingController::IdMap::Home(int id) const noexcept
-{
-    return static_cast<std::size_t>(
-               (static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)) * 0x9E3779B97F4A7C15ull) >> 32) &
-           m_Mask;
-}
-
-DynamicInstanceObject* DynamicInstancingController::IdMap::Find(int id) const noexcept
-{
-    if (id <= 0)
-    {
-        return nullptr;
-    }
-    for (std::size_t i = Home(id);; i = (i + 1) & m_Mask)
-    {
-        const Entry& e = m_Entries[i];
-        if (e.key == id)
-        {
-            return e.value;
-        }
-        if (e.key == 0)
-        {
-            return nullptr;
-        }
-    }
-}
-
-void DynamicInstancingController::IdMap::Insert(int id, DynamicInstanceObject* object)
-{
-    if (static_cast<std::size_t>(m_Size + 1) * 2 > m_Entries.size())
-    {
-        Grow();
-    }
-    std::size_t i = Home(id);
-    while (m_Entries[i].key != 0 && m_Entries[i].key != id)
-    {
-        i = (i + 1) & m_Mask;
-    }
-    if (m_Entries[i].key == 0)
-    {
-        ++m_Size;
-    }
-    m_Entries[i] = Entry{id, object};
-}
-
-void DynamicInstancingController::IdMap::Erase(int id) noexcept
-{
-    if (id <= 0)
-    {
-        return;
-    }
-    std::size_t i = Home(id);
-    while (m_Entries[i].key != id)
-    {
-        if (m_Entries[i].key == 0)
-        {
-            return;
-        }
-        i = (i + 1) & m_Mask;
-    }
-    // Backward-shift deletion keeps every probe chain unbroken without tombstones.
-    std::size_t hole = i;
-    for (std::size_t j = (hole + 1) & m_Mask; m_Entries[j].key != 0; j = (j + 1) & m_Mask)
-    {
-        const std::size_t home = Home(m_Entries[j].key);
-        const bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
-        if (movable)
-        {
-            m_Entries[hole] = m_Entries[j];
-            hole = j;
-        }
-    }
-    m_Entries[hole] = Entry{};
-    --m_Size;
-}
-
-void DynamicInstancingController::IdMap::Clear() noexcept
-{
-    std::fill(m_Entries.begin(), m_Entries.end(), Entry{});
-    m_Size = 0;
-}
-
-void DynamicInstancingController::IdMap::Grow()
-{
-    std::vector<Entry> old(m_Entries.size() * 2);
-    old.swap(m_Entries);
-    m_Mask = m_Entries.size() - 1;
-    m_Size = 0;
-    for (const Entry& e : old)
-    {
-        if (e.key != 0)
-        {
-            Insert(e.key, e.value);
-        }
-    }
-}
-
 // ---- controller ------------------------------------------------------------------------------
 
 DynamicInstancingController::DynamicInstancingController()
     : m_LODFadingInstanceObjectList(k_InitialListCapacity), m_FinishedFadePositions(k_InitialListCapacity)
 {
     m_Pool.reserve(k_MaxIdleInstanceObjects);
+    m_InstanceID2Object.Reserve(k_InitialIdCapacity);
 }
 
 DynamicInstancingController::~DynamicInstancingController()
 {
     ClearAll();
-}
-
-float DynamicInstancingController::FrameTime() const
-{
-    if (m_FrameTimeSource)
-    {
-        return m_FrameTimeSource();
-    }
-    Platform::Host* host = Platform::Host::TryCurrent();
-    const Platform::IFrameLoop* loop = host != nullptr ? host->Find<Platform::IFrameLoop>() : nullptr;
-    return loop != nullptr ? static_cast<float>(loop->Time().deltaTime) : 0.0f;
 }
 
 DynamicInstanceObject* DynamicInstancingController::TakeObject()
@@ -216,18 +106,24 @@ void DynamicInstancingController::ReturnObject(std::unique_ptr<DynamicInstanceOb
 
 DynamicInstanceObject* DynamicInstancingController::TryGetInstance(int instanceID) const
 {
-    DynamicInstanceObject* object = m_InstanceID2Object.Find(instanceID);
+    DynamicInstanceObject* object = FindInstanceObject(instanceID);
     if (object == nullptr)
     {
         Detail::LogError("[DynamicInstancingController](TryGetInstance)invalid instanceID:[{0}][{1}]",
-                         instanceID, m_InstanceID2Object.Size());
+                         instanceID, static_cast<int>(m_InstanceID2Object.Size()));
     }
     return object;
 }
 
 const DynamicInstanceObject* DynamicInstancingController::FindInstance(int instanceID) const
 {
-    return m_InstanceID2Object.Find(instanceID);
+    return FindInstanceObject(instanceID);
+}
+
+DynamicInstanceObject* DynamicInstancingController::FindInstanceObject(int instanceID) const noexcept
+{
+    DynamicInstanceObject* const* found = m_InstanceID2Object.Find(instanceID);
+    return found != nullptr ? *found : nullptr;
 }
 
 bool DynamicInstancingController::ValidType(int instanceType) const
@@ -411,7 +307,7 @@ int DynamicInstancingController::CreateInstance(int instanceType, const glm::vec
 
     const int id = static_cast<int>(++m_InstanceIDCounter);
     object.instanceID = id;
-    m_InstanceID2Object.Insert(id, &object);
+    m_InstanceID2Object[id] = &object;
     ++type.instanceCount;
 
     const int band = culling.cullingGroup->GetDistance(object.indexInCullingGroup);
@@ -563,113 +459,43 @@ float DynamicInstancingController::GetScale(int instanceID) const
 
 // ---- membership ------------------------------------------------------------------------------
 
+using DynamicMembership = LODMembership<DynamicInstanceObject>;
+
+// Dynamic groups keep no custom values; the helper's custom value is ignored by them.
+constexpr float k_NoCustomValue = 1.0f;
+
 void DynamicInstancingController::AddToCommon(DynamicInstancingRenderGroup& type,
                                               DynamicInstanceObject& object, int lod)
 {
-    if (!type.commonRenderGroup->HasLevel(lod))
-    {
-        return;
-    }
-    const int index = type.commonRenderGroup->AddMatrix(object.matrix, lod) - 1;
-    object.lodInfo.SetLODAndIndexInCommonRenderGroup(lod, index);
-    type.lodInstanceObjectList[static_cast<std::size_t>(lod)].Add(&object);
+    DynamicMembership::Add(type.commonRenderGroup.get(), type.lodInstanceObjectList, object, lod,
+                           DynamicMembership::Part::Common, k_NoCustomValue);
 }
 
 void DynamicInstancingController::AddToFadein(DynamicInstancingRenderGroup& type,
                                               DynamicInstanceObject& object, int lod)
 {
-    if (type.lodFadingRenderGroup == nullptr || !type.lodFadingRenderGroup->HasLevel(lod))
-    {
-        return;
-    }
-    const int index = type.lodFadingRenderGroup->AddMatrix(object.matrix, lod) - 1;
-    type.lodFadingInstanceObjectList[static_cast<std::size_t>(lod)].Add(&object);
-    object.lodInfo.SetLODAndIndexInFadeinRenderGroup(lod, index);
+    DynamicMembership::Add(type.lodFadingRenderGroup.get(), type.lodFadingInstanceObjectList, object, lod,
+                           DynamicMembership::Part::Fadein, k_NoCustomValue);
 }
 
 void DynamicInstancingController::AddToFadeout(DynamicInstancingRenderGroup& type,
                                                DynamicInstanceObject& object, int lod)
 {
-    if (type.lodFadingRenderGroup == nullptr || !type.lodFadingRenderGroup->HasLevel(lod))
-    {
-        return;
-    }
-    const int index = type.lodFadingRenderGroup->AddMatrix(object.matrix, lod) - 1;
-    type.lodFadingInstanceObjectList[static_cast<std::size_t>(lod)].Add(&object);
-    object.lodInfo.SetLODAndIndexInFadeoutRenderGroup(lod, index);
+    DynamicMembership::Add(type.lodFadingRenderGroup.get(), type.lodFadingInstanceObjectList, object, lod,
+                           DynamicMembership::Part::Fadeout, k_NoCustomValue);
 }
 
 void DynamicInstancingController::RemoveFromCommon(DynamicInstancingRenderGroup& type,
                                                    DynamicInstanceObject& object)
 {
-    const std::uint32_t word = object.lodInfo.m_CommonOrFadeinInfo;
-    if (!InstancingLODInfo::WordIsMember(word))
-    {
-        return;
-    }
-    const int lod = InstancingLODInfo::WordLOD(word);
-    const int index = InstancingLODInfo::WordIndex(word);
-    object.lodInfo.ClearLODAndIndexInCommonRenderGroup();
-    if (!type.commonRenderGroup->HasLevel(lod))
-    {
-        return;
-    }
-    auto& recorder = type.lodInstanceObjectList[static_cast<std::size_t>(lod)];
-    if (index >= recorder.Size() || recorder[index] != &object)
-    {
-        Detail::LogError("Impossible");
-        return;
-    }
-    type.commonRenderGroup->EraseSwapBack(index, lod);
-    if (DynamicInstanceObject* moved = recorder.EraseSwapBack(index))
-    {
-        moved->lodInfo.m_CommonOrFadeinInfo = word;
-    }
+    DynamicMembership::RemoveCommon(type.commonRenderGroup.get(), type.lodInstanceObjectList, object);
 }
 
 void DynamicInstancingController::RemoveFromFade(DynamicInstancingRenderGroup& type,
                                                  DynamicInstanceObject& object, bool fadein)
 {
-    const std::uint32_t word = fadein ? object.lodInfo.m_CommonOrFadeinInfo : object.lodInfo.m_FadeoutInfo;
-    if (!InstancingLODInfo::WordIsMember(word))
-    {
-        return;
-    }
-    const int lod = InstancingLODInfo::WordLOD(word);
-    const int index = InstancingLODInfo::WordIndex(word);
-    if (fadein)
-    {
-        object.lodInfo.ClearLODAndIndexInFadeinRenderGroup();
-    }
-    else
-    {
-        object.lodInfo.ClearLODAndIndexInFadeoutRenderGroup();
-    }
-    if (type.lodFadingRenderGroup == nullptr || !type.lodFadingRenderGroup->HasLevel(lod))
-    {
-        return;
-    }
-    auto& recorder = type.lodFadingInstanceObjectList[static_cast<std::size_t>(lod)];
-    if (index >= recorder.Size() || recorder[index] != &object)
-    {
-        Detail::LogError("Impossible");
-        return;
-    }
-    type.lodFadingRenderGroup->EraseSwapBack(index, lod);
-    const std::uint32_t oldWord = InstancingLODInfo::MakeWord(lod, recorder.Size() - 1);
-    if (DynamicInstanceObject* moved = recorder.EraseSwapBack(index))
-    {
-        // The moved instance may sit in the list by either word: rewrite the one that named the
-        // old last position.
-        if (moved->lodInfo.m_CommonOrFadeinInfo == oldWord)
-        {
-            moved->lodInfo.m_CommonOrFadeinInfo = word;
-        }
-        else if (moved->lodInfo.m_FadeoutInfo == oldWord)
-        {
-            moved->lodInfo.m_FadeoutInfo = word;
-        }
-    }
+    DynamicMembership::RemoveFade(type.lodFadingRenderGroup.get(), type.lodFadingInstanceObjectList, object,
+                                  fadein);
 }
 
 void DynamicInstancingController::LeaveFadeGroup(DynamicInstancingRenderGroup& type,
@@ -980,50 +806,35 @@ void DynamicInstancingController::UpdateLODFade()
     {
         return;
     }
-    const float frameTime = FrameTime();
-    m_FinishedFadePositions.Clear();
-    const int count = m_LODFadingInstanceObjectList.Size();
-    for (int i = 0; i < count; ++i)
-    {
-        DynamicInstanceObject& object = *m_LODFadingInstanceObjectList[i];
-        DynamicInstancingRenderGroup& type =
-            *m_RenderGroupList[static_cast<std::size_t>(object.instanceType)];
-        const float step = type.lodFadeTime > 0.0f ? frameTime * (1.0f / type.lodFadeTime)
-                                                   : std::numeric_limits<float>::infinity();
-        const float v = std::min(object.lodFadeValue + step, 1.0f);
-        object.lodFadeValue = v;
-        GPUInstancingRenderGroup* group = type.lodFadingRenderGroup.get();
-        const InstancingLODInfo& info = object.lodInfo;
-        if (group != nullptr)
+    const float frameTime = Detail::FrameDeltaTime();
+    LODFadeStep::Run(
+        m_FinishedFadePositions, m_LODFadingInstanceObjectList.Size(),
+        [&](int i)
         {
-            if (info.IsInFadeinRenderGroup() && group->HasLevel(info.GetLODInFadeinRenderGroup()))
+            DynamicInstanceObject& object = *m_LODFadingInstanceObjectList[i];
+            DynamicInstancingRenderGroup& type =
+                *m_RenderGroupList[static_cast<std::size_t>(object.instanceType)];
+            const float v =
+                LODFadeStep::Advance(object.lodFadeValue, LODFadeStep::Step(frameTime, type.lodFadeTime));
+            object.lodFadeValue = v;
+            if (GPUInstancingRenderGroup* group = type.lodFadingRenderGroup.get())
             {
-                group->UpdateLODFadeValue(info.GetIndexInFadeinRenderGroup(), v,
-                                          info.GetLODInFadeinRenderGroup());
+                LODFadeStep::WriteFadeValues(*group, object.lodInfo, v, true, true);
             }
-            if (info.IsInFadeoutRenderGroup() && group->HasLevel(info.GetLODInFadeoutRenderGroup()))
+            return v >= 1.0f;
+        },
+        [&](int position)
+        {
+            DynamicInstanceObject& object = *m_LODFadingInstanceObjectList[position];
+            DynamicInstancingRenderGroup& type =
+                *m_RenderGroupList[static_cast<std::size_t>(object.instanceType)];
+            const std::uint32_t word = object.lodInfo.m_CommonOrFadeinInfo;
+            LeaveFadeGroup(type, object);
+            if (InstancingLODInfo::WordIsMember(word))
             {
-                group->UpdateLODFadeValue(info.GetIndexInFadeoutRenderGroup(), 1.0f - v,
-                                          info.GetLODInFadeoutRenderGroup());
+                AddToCommon(type, object, InstancingLODInfo::WordLOD(word));
             }
-        }
-        if (v >= 1.0f)
-        {
-            m_FinishedFadePositions.Add(i);
-        }
-    }
-    for (int k = m_FinishedFadePositions.Size() - 1; k >= 0; --k)
-    {
-        DynamicInstanceObject& object = *m_LODFadingInstanceObjectList[m_FinishedFadePositions[k]];
-        DynamicInstancingRenderGroup& type =
-            *m_RenderGroupList[static_cast<std::size_t>(object.instanceType)];
-        const std::uint32_t word = object.lodInfo.m_CommonOrFadeinInfo;
-        LeaveFadeGroup(type, object);
-        if (InstancingLODInfo::WordIsMember(word))
-        {
-            AddToCommon(type, object, InstancingLODInfo::WordLOD(word));
-        }
-    }
+        });
 }
 
 void DynamicInstancingController::BeginCameraRendering(const RenderContext& context,
@@ -1165,14 +976,14 @@ std::vector<std::string> DynamicInstancingController::ValidateBookkeeping() cons
             report("fading instance " + std::to_string(i) + " records a stale position");
         }
     }
-    if (m_InstanceID2Object.Size() != LiveInstanceCount())
+    if (static_cast<int>(m_InstanceID2Object.Size()) != LiveInstanceCount())
     {
         report("id map size != live instance count");
     }
     for (std::size_t i = 0; i < m_LiveObjects.size(); ++i)
     {
         if (m_LiveObjects[i]->indexInLiveList != static_cast<int>(i) ||
-            m_InstanceID2Object.Find(m_LiveObjects[i]->instanceID) != m_LiveObjects[i].get())
+            FindInstanceObject(m_LiveObjects[i]->instanceID) != m_LiveObjects[i].get())
         {
             report("live instance " + std::to_string(i) + " is not mapped by its id");
         }

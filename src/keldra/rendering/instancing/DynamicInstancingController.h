@@ -5,6 +5,7 @@
 /// between LOD levels.
 
 #include "keldra/core/collections/DynamicArray.h"
+#include "keldra/core/collections/FlatIntMap.h"
 #include "keldra/platform/render/RenderComponents.h"
 #include "keldra/rendering/instancing/GPUInstancingCullingGroup.h"
 #include "keldra/rendering/instancing/GPUInstancingRenderGroup.h"
@@ -181,35 +182,11 @@ public:
     /// Diagnostic: recorders, words, sphere indices and lists agree. One line per problem.
     std::vector<std::string> ValidateBookkeeping() const;
 
-    /// Frame time source (seconds); by default the host frame loop's delta time.
-    void SetFrameTimeSource(std::function<float()> source) { m_FrameTimeSource = std::move(source); }
-
 private:
-    /// Open-addressing map from instance id (> 0) to object; no allocation except when it grows.
-    class IdMap
-    {
-    public:
-        IdMap();
-        DynamicInstanceObject* Find(int id) const noexcept;
-        void Insert(int id, DynamicInstanceObject* object);
-        void Erase(int id) noexcept;
-        void Clear() noexcept;
-        int Size() const noexcept { return m_Size; }
-
-    private:
-        struct Entry
-        {
-            int key = 0;
-            DynamicInstanceObject* value = nullptr;
-        };
-        std::size_t Home(int id) const noexcept;
-        void Grow();
-        std::vector<Entry> m_Entries;
-        std::size_t m_Mask = 0;
-        int m_Size = 0;
-    };
+    static constexpr std::size_t k_InitialIdCapacity = 128; // ids held before the id map first grows
 
     DynamicInstanceObject* TryGetInstance(int instanceID) const;
+    DynamicInstanceObject* FindInstanceObject(int instanceID) const noexcept;
     bool ValidType(int instanceType) const;
     void OnCullingEvent(int cullingGroupIndex, const CullingGroupEvent& event);
     void ProcessWithoutFade(DynamicInstancingRenderGroup& type, DynamicInstanceObject& object, bool inRange,
@@ -241,11 +218,10 @@ private:
     void DropInstance(DynamicInstancingRenderGroup& type, DynamicInstanceObject& object);
     DynamicInstanceObject* TakeObject();
     void ReturnObject(std::unique_ptr<DynamicInstanceObject> object);
-    float FrameTime() const;
 
     std::unordered_map<const Platform::Render::RenderObject*, int> m_SourceMap;
     std::vector<std::unique_ptr<DynamicInstancingRenderGroup>> m_RenderGroupList;
-    IdMap m_InstanceID2Object;
+    Core::Collection::FlatIntMap<DynamicInstanceObject*> m_InstanceID2Object; // id (> 0) -> object
     std::vector<int> m_InstanceType2CullingGroupList;
     Core::Collection::AOT::DynamicArray<DynamicInstanceObject*> m_LODFadingInstanceObjectList;
     std::vector<std::unique_ptr<DynamicInstancingCullingGroup>> m_CullingGroupList;
@@ -256,7 +232,6 @@ private:
     std::vector<DynamicInstanceObject*> m_ChangedInstanceList;
     std::vector<std::unique_ptr<DynamicInstanceObject>> m_Pool;
     Core::Collection::AOT::DynamicArray<int> m_FinishedFadePositions;
-    std::function<float()> m_FrameTimeSource;
 };
 
 } // namespace Keldra::Rendering

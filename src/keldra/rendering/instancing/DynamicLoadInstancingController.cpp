@@ -132,7 +132,7 @@ int DynamicLoadInstancingController::AllocateCullingGroupID()
 
 void DynamicLoadInstancingController::RecycleCullingGroupIDs()
 {
-    const double now = m_Clock.Now();
+    const double now = Detail::EngineTime();
     if (now - m_DelayReusableCullingGroupIDTimer < k_DelayRecycleCullingGroupIDTime)
     {
         return;
@@ -382,7 +382,7 @@ void DynamicLoadInstancingController::SetIsGrassDynamicLoadFraming(bool framing)
 
 bool DynamicLoadInstancingController::ShouldCrossFade()
 {
-    const std::uint64_t frame = m_Clock.FrameNumber();
+    const std::uint64_t frame = Detail::FrameNumber();
     if (frame != m_LastGetShouldCrossFadeFrame)
     {
         m_LastGetShouldCrossFadeFrame = frame;
@@ -438,7 +438,7 @@ void DynamicLoadInstancingController::ReportInvalidSphereIndex(const GPUInstanci
                      "CullingEvent,[{0}][{1}][{2}][{3}][{4}][{5}][{6}][{7}]",
                      event.cullingGroupIndex, e.previousDistance, e.currentDistance, e.wasVisible,
                      e.isVisible, e.hasBecomeInvisible, e.hasBecomeVisible,
-                     static_cast<unsigned long long>(m_Clock.FrameNumber()));
+                     static_cast<unsigned long long>(Detail::FrameNumber()));
 }
 
 // ---- per frame -------------------------------------------------------------------------------

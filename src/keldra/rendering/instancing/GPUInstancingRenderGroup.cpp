@@ -404,7 +404,6 @@ void GPUInstancingRenderGroup::Clear(bool destroy)
 
 template <class DrawOne> void GPUInstancingRenderGroup::DrawLevels(bool withFade, DrawOne&& drawOne)
 {
-    const int n = m_MaxDrawMeshInstancedCount;
     for (Level& level : m_Levels)
     {
         if (level.instanceCount == 0 || level.meshList.empty() ||
@@ -419,15 +418,21 @@ template <class DrawOne> void GPUInstancingRenderGroup::DrawLevels(bool withFade
             {
                 continue;
             }
-            PropertyBlock* block = nullptr;
+            const auto count = static_cast<std::size_t>(batch.count);
+            // Per-instance values go as instance streams of the batch's count; the batch's block
+            // (fade groups) carries the uniform values, of which there are none today.
+            InstanceStream streams[2];
+            std::size_t streamCount = 0;
+            const PropertyBlock* block = nullptr;
             if (withFade && m_LODFade && j < level.fadeValues.size())
             {
                 const LODFadeValue& fade = *level.fadeValues[j];
                 if (fade.currentCount > 0 && fade.updated)
                 {
                     block = level.propertyBlocks[j].get();
-                    block->Clear();
-                    block->SetFloats(ShaderPropertyLODFadeValue(), fade.lodFadeValueList);
+                    streams[streamCount++] =
+                        InstanceStream::Floats(ShaderPropertyLODFadeValue(),
+                                               std::span<const float>(fade.lodFadeValueList).first(count));
                 }
             }
             if (m_UseCustomValue)
@@ -435,14 +440,12 @@ template <class DrawOne> void GPUInstancingRenderGroup::DrawLevels(bool withFade
                 if (block == nullptr)
                 {
                     block = m_MaterialPropertyBlock.get();
-                    block->Clear();
                 }
-                block->SetFloats(
-                    ShaderPropertyCustomValue(),
-                    std::span<const float>(batch.customValues.get(), static_cast<std::size_t>(n)));
+                streams[streamCount++] = InstanceStream::Floats(
+                    ShaderPropertyCustomValue(), std::span<const float>(batch.customValues.get(), count));
             }
-            const std::span<const glm::mat4> matrices(batch.matrices.get(),
-                                                      static_cast<std::size_t>(batch.count));
+            const std::span<const InstanceStream> instanceStreams(streams, streamCount);
+            const std::span<const glm::mat4> matrices(batch.matrices.get(), count);
             for (std::size_t k = 0; k < level.meshList.size(); ++k)
             {
                 const MeshHandle mesh = level.meshList[k];
@@ -455,7 +458,8 @@ template <class DrawOne> void GPUInstancingRenderGroup::DrawLevels(bool withFade
                 {
                     if (!materials[t].IsNull())
                     {
-                        drawOne(level, mesh, static_cast<int>(t), materials[t], matrices, block);
+                        drawOne(level, mesh, static_cast<int>(t), materials[t], matrices, block,
+                                instanceStreams);
                     }
                 }
             }
@@ -473,7 +477,8 @@ int GPUInstancingRenderGroup::DrawMeshInstanced(const Camera* camera)
     }
     DrawLevels(true,
                [&](const Level& level, MeshHandle mesh, int subMesh, MaterialHandle material,
-                   std::span<const glm::mat4> matrices, const PropertyBlock* block)
+                   std::span<const glm::mat4> matrices, const PropertyBlock* block,
+                   std::span<const InstanceStream> streams)
                {
                    DrawInstancedCall call;
                    call.mesh = mesh;
@@ -482,6 +487,7 @@ int GPUInstancingRenderGroup::DrawMeshInstanced(const Camera* camera)
                    call.matrices = matrices;
                    call.count = static_cast<int>(matrices.size());
                    call.properties = block;
+                   call.instanceStreams = streams;
                    call.castShadows =
                        IsInstancingShadowCastingModeOn ? level.shadowCastingMode : ShadowCastingMode::Off;
                    call.receiveShadows = true;
@@ -513,7 +519,8 @@ void GPUInstancingRenderGroup::DrawMeshInstanced(const Camera* camera, int layer
     const bool debugMaterial = EnableDebugLitShader && !s_DebugMaterial.IsNull();
     DrawLevels(false,
                [&](const Level& level, MeshHandle mesh, int subMesh, MaterialHandle material,
-                   std::span<const glm::mat4> matrices, const PropertyBlock* block)
+                   std::span<const glm::mat4> matrices, const PropertyBlock* block,
+                   std::span<const InstanceStream> streams)
                {
                    DrawInstancedCall call;
                    call.mesh = mesh;
@@ -522,6 +529,7 @@ void GPUInstancingRenderGroup::DrawMeshInstanced(const Camera* camera, int layer
                    call.matrices = matrices;
                    call.count = static_cast<int>(matrices.size());
                    call.properties = block;
+                   call.instanceStreams = streams;
                    call.castShadows = shadowCastingMode;
                    call.receiveShadows = receiveShadows;
                    call.layer = level.layer;

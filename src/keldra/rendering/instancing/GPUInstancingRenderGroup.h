@@ -26,10 +26,10 @@ namespace Keldra::Rendering
 /// index i sits in batch i / N at position i mod N, and indices stay dense: removal moves the
 /// level's last instance into the freed index (swap-back).
 ///
-/// A fade group also keeps one fade value per instance, sent as "_LODFadeValue" with the
-/// materials switched to "LOD_FADE_CROSSFADE"; a group with custom values sends one float per
-/// instance as "_CustomValue" (the whole batch storage of N floats, slots past the batch's count
-/// holding stale values).
+/// A fade group also keeps one fade value per instance, sent as the per-instance stream
+/// "_LODFadeValue" with the materials switched to "LOD_FADE_CROSSFADE"; a group with custom values
+/// sends one float per instance as the stream "_CustomValue". Each stream holds exactly the
+/// batch's instances (element i belongs to the draw's instance i).
 ///
 /// Storage: every batch holds N slots from the start, fade values and property blocks are reused,
 /// so adding, removing, fading and drawing allocate nothing once the batches exist.

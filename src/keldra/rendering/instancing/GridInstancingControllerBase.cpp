@@ -2,6 +2,8 @@
 
 #include "keldra/platform/Host.h"
 #include "keldra/platform/engine/FrameLoop.h"
+#include "keldra/rendering/instancing/InstancingControllerSupport.h"
+#include "keldra/rendering/instancing/InstancingLODMembership.h"
 #include "keldra/rendering/instancing/InstancingLog.h"
 
 #include <algorithm>
@@ -201,17 +203,6 @@ bool GridInstancingControllerBase::FadeHasLevel(int slot, int lod) const
     return group != nullptr && group->HasLevel(lod);
 }
 
-float GridInstancingControllerBase::FrameTime() const
-{
-    if (m_FrameTimeSource)
-    {
-        return m_FrameTimeSource();
-    }
-    Platform::Host* host = Platform::Host::TryCurrent();
-    const Platform::IFrameLoop* loop = host != nullptr ? host->Find<Platform::IFrameLoop>() : nullptr;
-    return loop != nullptr ? static_cast<float>(loop->Time().deltaTime) : 0.0f;
-}
-
 float GridInstancingControllerBase::GetCustomValue(const InstancingGrid& grid) const
 {
     if (!getCustomValueByPositionCallback)
@@ -235,32 +226,46 @@ float GridInstancingControllerBase::GetCustomValue(const InstancingGrid& grid) c
 
 // ---- unit operations -------------------------------------------------------------------------
 
+using GridMembership = LODMembership<InstancingRenderUnit>;
+
+namespace
+{
+/// The recorders of a slot out of range: none (its group is null, so they are never indexed).
+std::vector<GridInstancingControllerBase::IndexRecorder>& NoRecorders()
+{
+    static std::vector<GridInstancingControllerBase::IndexRecorder> none;
+    return none;
+}
+} // namespace
+
+std::vector<GridInstancingControllerBase::IndexRecorder>&
+GridInstancingControllerBase::CommonRecorders(int slot)
+{
+    return slot >= 0 && slot < RenderGroupSlotCount()
+               ? m_RenderGroupIndexRecordList[static_cast<std::size_t>(slot)]
+               : NoRecorders();
+}
+
+std::vector<GridInstancingControllerBase::IndexRecorder>&
+GridInstancingControllerBase::FadeRecorders(int slot)
+{
+    return slot >= 0 && slot < RenderGroupSlotCount()
+               ? m_LODFadeRenderGroupIndexRecordList[static_cast<std::size_t>(slot)]
+               : NoRecorders();
+}
+
 void GridInstancingControllerBase::AddToCommon(int slot, InstancingRenderUnit& unit, int lod,
                                                float customValue)
 {
-    GPUInstancingRenderGroup& group = *m_GPUInstancingRenderGroupList[static_cast<std::size_t>(slot)];
-    const int index = group.AddMatrix(unit.matrix, lod) - 1;
-    group.AddCustomValue(customValue, lod);
-    m_RenderGroupIndexRecordList[static_cast<std::size_t>(slot)][static_cast<std::size_t>(lod)].Add(&unit);
-    unit.lodInfo.SetLODAndIndexInCommonRenderGroup(lod, index);
+    GridMembership::Add(CommonGroup(slot), CommonRecorders(slot), unit, lod, GridMembership::Part::Common,
+                        customValue);
 }
 
 void GridInstancingControllerBase::AddToFade(int slot, InstancingRenderUnit& unit, int lod, float customValue,
                                              bool fadein)
 {
-    GPUInstancingRenderGroup& group = *m_GPUInstancingLODFadeRenderGroupList[static_cast<std::size_t>(slot)];
-    const int index = group.AddMatrix(unit.matrix, lod) - 1;
-    group.AddCustomValue(customValue, lod);
-    m_LODFadeRenderGroupIndexRecordList[static_cast<std::size_t>(slot)][static_cast<std::size_t>(lod)].Add(
-        &unit);
-    if (fadein)
-    {
-        unit.lodInfo.SetLODAndIndexInFadeinRenderGroup(lod, index);
-    }
-    else
-    {
-        unit.lodInfo.SetLODAndIndexInFadeoutRenderGroup(lod, index);
-    }
+    GridMembership::Add(FadeGroup(slot), FadeRecorders(slot), unit, lod,
+                        fadein ? GridMembership::Part::Fadein : GridMembership::Part::Fadeout, customValue);
 }
 
 void GridInstancingControllerBase::AddDensityToFade(InstancingGridData& gridData, int lod, int density,
@@ -295,85 +300,22 @@ void GridInstancingControllerBase::TurnFade(InstancingGridData& gridData, bool t
 
 void GridInstancingControllerBase::RemoveFromCommon(int slot, InstancingRenderUnit& unit)
 {
-    const std::uint32_t word = unit.lodInfo.m_CommonOrFadeinInfo;
-    const int lod = InstancingLODInfo::WordLOD(word);
-    const int index = InstancingLODInfo::WordIndex(word);
-    unit.lodInfo.ClearLODAndIndexInCommonRenderGroup();
-    if (!CommonHasLevel(slot, lod))
-    {
-        return;
-    }
-    IndexRecorder& recorder =
-        m_RenderGroupIndexRecordList[static_cast<std::size_t>(slot)][static_cast<std::size_t>(lod)];
-    if (index >= recorder.Size() || recorder[index] != &unit)
-    {
-        Detail::LogError("Impossible");
-        return;
-    }
-    m_GPUInstancingRenderGroupList[static_cast<std::size_t>(slot)]->EraseSwapBack(index, lod);
-    if (InstancingRenderUnit* moved = recorder.EraseSwapBack(index))
-    {
-        moved->lodInfo.m_CommonOrFadeinInfo = word;
-    }
+    GridMembership::RemoveCommon(CommonGroup(slot), CommonRecorders(slot), unit);
 }
 
 void GridInstancingControllerBase::RemoveFromFadein(int slot, InstancingRenderUnit& unit)
 {
-    RemoveFromFade(slot, unit, unit.lodInfo.m_CommonOrFadeinInfo, true);
+    RemoveFromFade(slot, unit, true);
 }
 
 void GridInstancingControllerBase::RemoveFromFadeout(int slot, InstancingRenderUnit& unit)
 {
-    RemoveFromFade(slot, unit, unit.lodInfo.m_FadeoutInfo, false);
+    RemoveFromFade(slot, unit, false);
 }
 
-void GridInstancingControllerBase::RemoveFromFade(int slot, InstancingRenderUnit& unit, std::uint32_t word,
-                                                  bool fadein)
+void GridInstancingControllerBase::RemoveFromFade(int slot, InstancingRenderUnit& unit, bool fadein)
 {
-    const int lod = InstancingLODInfo::WordLOD(word);
-    const int index = InstancingLODInfo::WordIndex(word);
-    if (fadein)
-    {
-        unit.lodInfo.ClearLODAndIndexInFadeinRenderGroup();
-    }
-    else
-    {
-        unit.lodInfo.ClearLODAndIndexInFadeoutRenderGroup();
-    }
-    if (!FadeHasLevel(slot, lod))
-    {
-        return;
-    }
-    IndexRecorder& recorder =
-        m_LODFadeRenderGroupIndexRecordList[static_cast<std::size_t>(slot)][static_cast<std::size_t>(lod)];
-    if (index >= recorder.Size() || recorder[index] != &unit)
-    {
-        Detail::LogError("Impossible");
-        return;
-    }
-    m_GPUInstancingLODFadeRenderGroupList[static_cast<std::size_t>(slot)]->EraseSwapBack(index, lod);
-    const int last = recorder.Size() - 1;
-    InstancingRenderUnit* moved = recorder.EraseSwapBack(index);
-    if (moved == nullptr)
-    {
-        return;
-    }
-    // Fade-in and fade-out units share the level's list: rewrite the moved unit's word that
-    // named the old last position at this level.
-    const std::uint32_t oldWord = InstancingLODInfo::MakeWord(lod, last);
-    const std::uint32_t newWord = InstancingLODInfo::MakeWord(lod, index);
-    if (moved->lodInfo.m_CommonOrFadeinInfo == oldWord)
-    {
-        moved->lodInfo.m_CommonOrFadeinInfo = newWord;
-    }
-    else if (moved->lodInfo.m_FadeoutInfo == oldWord)
-    {
-        moved->lodInfo.m_FadeoutInfo = newWord;
-    }
-    else
-    {
-        Detail::LogError("Impossible");
-    }
+    GridMembership::RemoveFade(FadeGroup(slot), FadeRecorders(slot), unit, fadein);
 }
 
 void GridInstancingControllerBase::HideGridData(InstancingGridData& gridData)
@@ -789,50 +731,32 @@ void GridInstancingControllerBase::UpdateLODFade()
     {
         return;
     }
-    // A fade time of 0 or below ends every fade now instead of running backwards for ever.
-    const float step =
-        lodFadeTime > 0.0f ? FrameTime() * (1.0f / lodFadeTime) : std::numeric_limits<float>::infinity();
-    m_FinishedFadePositions.Clear();
-    const int count = m_LODFadingGridList.Size();
-    for (int i = 0; i < count; ++i)
-    {
-        InstancingGrid& grid = *m_LODFadingGridList[i];
-        const float v = std::min(grid.lodFadeValue + step, 1.0f);
-        grid.lodFadeValue = v;
-        const bool fadein = grid.FadeinNibble() != 0;
-        const bool fadeout = grid.FadeoutNibble() != 0;
-        for (InstancingGridData& gridData : grid.gridDataList)
+    const float step = LODFadeStep::Step(Detail::FrameDeltaTime(), lodFadeTime);
+    LODFadeStep::Run(
+        m_FinishedFadePositions, m_LODFadingGridList.Size(),
+        [&](int i)
         {
-            GPUInstancingRenderGroup* group = FadeGroup(gridData.indexInRenderGroupList);
-            if (group == nullptr)
+            InstancingGrid& grid = *m_LODFadingGridList[i];
+            const float v = LODFadeStep::Advance(grid.lodFadeValue, step);
+            grid.lodFadeValue = v;
+            const bool fadein = grid.FadeinNibble() != 0;
+            const bool fadeout = grid.FadeoutNibble() != 0;
+            for (InstancingGridData& gridData : grid.gridDataList)
             {
-                continue;
-            }
-            for (InstancingRenderUnit& unit : gridData.renderUnitList)
-            {
-                const InstancingLODInfo& info = unit.lodInfo;
-                if (fadein && !gridData.isVisible && info.IsInFadeinRenderGroup())
+                GPUInstancingRenderGroup* group = FadeGroup(gridData.indexInRenderGroupList);
+                if (group == nullptr)
                 {
-                    group->UpdateLODFadeValue(info.GetIndexInFadeinRenderGroup(), v,
-                                              info.GetLODInFadeinRenderGroup());
+                    continue;
                 }
-                if (fadeout && info.IsInFadeoutRenderGroup())
+                for (const InstancingRenderUnit& unit : gridData.renderUnitList)
                 {
-                    group->UpdateLODFadeValue(info.GetIndexInFadeoutRenderGroup(), 1.0f - v,
-                                              info.GetLODInFadeoutRenderGroup());
+                    LODFadeStep::WriteFadeValues(*group, unit.lodInfo, v, fadein && !gridData.isVisible,
+                                                 fadeout);
                 }
             }
-        }
-        if (v >= 1.0f)
-        {
-            m_FinishedFadePositions.Add(i);
-        }
-    }
-    // From the highest position down, so swap-back removal keeps the lower positions valid.
-    for (int k = m_FinishedFadePositions.Size() - 1; k >= 0; --k)
-    {
-        FinishFade(*m_LODFadingGridList[m_FinishedFadePositions[k]]);
-    }
+            return v >= 1.0f;
+        },
+        [&](int position) { FinishFade(*m_LODFadingGridList[position]); });
 }
 
 void GridInstancingControllerBase::FinishFade(InstancingGrid& grid)

@@ -2,7 +2,7 @@
 /// @file GridInstancingControllerBase.h
 /// @brief The per-grid LOD state machine shared by the static and chunk-loaded controllers:
 /// culling events move a grid's render units between the common and fade render groups, and
-/// running fades advance every frame.
+/// running fades advance every frame by the host frame loop's delta time.
 
 #include "keldra/core/collections/DynamicArray.h"
 #include "keldra/rendering/instancing/GPUInstancingCullingGroup.h"
@@ -93,9 +93,6 @@ public:
     GPUInstancingRenderGroup* FadeGroup(int slot) const;
     int LODFadingGridCount() const noexcept { return m_LODFadingGridList.Size(); }
 
-    /// Frame time source (seconds); by default the host frame loop's delta time.
-    void SetFrameTimeSource(std::function<float()> source) { m_FrameTimeSource = std::move(source); }
-
 protected:
     /// The controller's name in the texts that differ per controller.
     virtual std::string_view ControllerName() const = 0;
@@ -113,7 +110,6 @@ protected:
     /// Empties every group and recorder and the fading list; with `destroy`, drops the groups.
     void ClearRenderGroups(bool destroy);
 
-    float FrameTime() const;
     float GetCustomValue(const InstancingGrid& grid) const;
 
     std::vector<std::unique_ptr<GPUInstancingRenderGroup>> m_GPUInstancingRenderGroupList;
@@ -137,10 +133,13 @@ private:
     void RemoveFromCommon(int slot, InstancingRenderUnit& unit);
     void RemoveFromFadein(int slot, InstancingRenderUnit& unit);
     void RemoveFromFadeout(int slot, InstancingRenderUnit& unit);
-    void RemoveFromFade(int slot, InstancingRenderUnit& unit, std::uint32_t word, bool fadein);
+    void RemoveFromFade(int slot, InstancingRenderUnit& unit, bool fadein);
     /// Removes every common member of a visible datum (each at its own level) and marks it invisible.
     void HideGridData(InstancingGridData& gridData);
 
+    /// The recorders of a slot (an empty list for a slot out of range).
+    std::vector<IndexRecorder>& CommonRecorders(int slot);
+    std::vector<IndexRecorder>& FadeRecorders(int slot);
     bool CommonHasLevel(int slot, int lod) const;
     bool FadeHasLevel(int slot, int lod) const;
     int Density(int lod) const;
@@ -159,7 +158,6 @@ private:
 
     Core::Collection::AOT::DynamicArray<int>
         m_FinishedFadePositions; // per controller: callbacks may re-enter
-    std::function<float()> m_FrameTimeSource;
 };
 
 } // namespace Keldra::Rendering

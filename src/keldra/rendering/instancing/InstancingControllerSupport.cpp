@@ -18,30 +18,34 @@ void RenderContext::Cull(const Platform::Render::CullingParameters& parameters) 
     }
 }
 
-double InstancingClock::Now() const
+namespace Detail
 {
-    if (m_Time)
-    {
-        return m_Time();
-    }
+namespace
+{
+const Platform::IFrameLoop* FrameLoop()
+{
     Platform::Host* host = Platform::Host::TryCurrent();
-    const Platform::IFrameLoop* loop = host != nullptr ? host->Find<Platform::IFrameLoop>() : nullptr;
+    return host != nullptr ? host->Find<Platform::IFrameLoop>() : nullptr;
+}
+} // namespace
+
+double EngineTime()
+{
+    const Platform::IFrameLoop* loop = FrameLoop();
     return loop != nullptr ? loop->Time().time : 0.0;
 }
 
-std::uint64_t InstancingClock::FrameNumber() const
+float FrameDeltaTime()
 {
-    if (m_Frame)
-    {
-        return m_Frame();
-    }
-    Platform::Host* host = Platform::Host::TryCurrent();
-    const Platform::IFrameLoop* loop = host != nullptr ? host->Find<Platform::IFrameLoop>() : nullptr;
-    return loop != nullptr ? loop->FrameCount() : 0;
+    const Platform::IFrameLoop* loop = FrameLoop();
+    return loop != nullptr ? static_cast<float>(loop->Time().deltaTime) : 0.0f;
 }
 
-namespace Detail
+std::uint64_t FrameNumber()
 {
+    const Platform::IFrameLoop* loop = FrameLoop();
+    return loop != nullptr ? loop->FrameCount() : 0;
+}
 
 Platform::Render::IRender* RenderFacility()
 {

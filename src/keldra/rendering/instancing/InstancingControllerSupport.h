@@ -1,15 +1,14 @@
 #pragma once
 /// @file InstancingControllerSupport.h
 /// @brief Pieces shared by the instancing controllers: the render context handed to
-/// `BeginCameraRendering`, the engine clock the controllers read, the grid coordinate helpers and
-/// host look-ups.
+/// `BeginCameraRendering`, the frame time the controllers read (the host's frame loop, which
+/// reads the host's clock), the grid coordinate helpers and host look-ups.
 
 #include "keldra/platform/jobs/JobScheduler.h"
 #include "keldra/platform/render/Camera.h"
 #include "keldra/platform/render/RenderTypes.h"
 
 #include <cstdint>
-#include <functional>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <vector>
@@ -32,26 +31,16 @@ struct RenderContext
     void Cull(const Platform::Render::CullingParameters& parameters) const;
 };
 
-/// Engine time and frame number as the controllers see them. By default both come from the host's
-/// frame loop (0 without one); tests and tools may replace either source.
-class InstancingClock
-{
-public:
-    /// Engine (scaled) time in seconds.
-    double Now() const;
-    /// The engine's frame number.
-    std::uint64_t FrameNumber() const;
-
-    void SetTimeSource(std::function<double()> source) { m_Time = std::move(source); }
-    void SetFrameNumberSource(std::function<std::uint64_t()> source) { m_Frame = std::move(source); }
-
-private:
-    std::function<double()> m_Time;
-    std::function<std::uint64_t()> m_Frame;
-};
-
 namespace Detail
 {
+/// Engine (scaled) time in seconds at the start of this frame, from the host's frame loop (0
+/// without one). Tests drive it with a `ManualClock` on the host and frame loop steps.
+double EngineTime();
+/// The scaled duration of the last frame in seconds (the fade step), from the host's frame loop
+/// (0 without one).
+float FrameDeltaTime();
+/// The engine's frame number, from the host's frame loop (0 without one).
+std::uint64_t FrameNumber();
 /// The host's main camera, or null (no host, no render facility, or none set).
 Platform::Render::Camera* MainCamera();
 /// The host's job scheduler, or null.

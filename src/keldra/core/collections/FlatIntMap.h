@@ -1,19 +1,19 @@
 #pragma once
 /// @file FlatIntMap.h
 /// @brief An open-addressing hash map from `int` to a movable value: one flat array of
-/// power-of-two size, Fibonacci hashing, linear probing and backward-shift erase (no
-/// tombstones). A lookup touches one or two cache lines and never allocates.
+/// power-of-two size, Fibonacci hashing (64-bit multiply, bits 32 and up), linear probing and
+/// backward-shift erase (no tombstones). A lookup touches one or two cache lines and never
+/// allocates.
 ///
 /// Inserting may move every value (the table grows at 3/4 load), so callers keep no pointer to
 /// a value across an insertion.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-namespace Keldra::Core::Detail
+namespace Keldra::Core::Collection
 {
 
 template <class V> class FlatIntMap
@@ -21,6 +21,20 @@ template <class V> class FlatIntMap
 public:
     std::size_t Size() const noexcept { return m_Size; }
     bool Empty() const noexcept { return m_Size == 0; }
+
+    /// Sizes the table for `count` entries without growing (allocates at most once, here).
+    void Reserve(std::size_t count)
+    {
+        std::size_t capacity = 16;
+        while (capacity * 3 < count * 4)
+        {
+            capacity *= 2;
+        }
+        while (m_Slots.size() < capacity)
+        {
+            Grow();
+        }
+    }
 
     /// The value of `key`, or null.
     V* Find(int key) noexcept
@@ -143,7 +157,9 @@ private:
 
     std::size_t Home(int key) const noexcept
     {
-        return static_cast<std::size_t>((static_cast<std::uint32_t>(key) * 0x9E3779B1u) >> m_Shift) & m_Mask;
+        return static_cast<std::size_t>(
+                   (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) * 0x9E3779B97F4A7C15ull) >> 32) &
+               m_Mask;
     }
 
     void Grow()
@@ -152,7 +168,6 @@ private:
         const std::size_t capacity = old.empty() ? 16 : old.size() * 2;
         m_Slots = std::vector<Slot>(capacity);
         m_Mask = capacity - 1;
-        m_Shift = 32 - static_cast<unsigned>(std::countr_zero(capacity));
         m_Size = 0;
         for (Slot& slot : old)
         {
@@ -195,8 +210,7 @@ private:
 
     std::vector<Slot> m_Slots;
     std::size_t m_Mask = 0;
-    unsigned m_Shift = 32;
     std::size_t m_Size = 0;
 };
 
-} // namespace Keldra::Core::Detail
+} // namespace Keldra::Core::Collection
