@@ -3,6 +3,7 @@
 #include "keldra/net/NetBase.h"
 #include "keldra/net/NetCallbackQueue.h"
 #include "keldra/net/NetProtocal.h"
+#include "keldra/platform/clock/ManualClock.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +16,7 @@ namespace
 {
 
 using namespace std::chrono_literals;
-using Clock = NetTickSchedule::Clock;
+using Clock = std::chrono::steady_clock;
 
 TEST(NetTickScheduleTest, IntervalAndCatchUp)
 {
@@ -25,7 +26,7 @@ TEST(NetTickScheduleTest, IntervalAndCatchUp)
     EXPECT_EQ(NetTickSchedule::IntervalFor(-5), 0);
     EXPECT_EQ(NetTickSchedule::IntervalFor(2000), 0);
 
-    const Clock::time_point t0{};
+    const NetTickSchedule::TimePoint t0{};
     NetTickSchedule schedule(16, t0);
     // A tick that took 3 ms sleeps the rest of the interval.
     EXPECT_EQ(schedule.Advance(t0 + 3ms), 13ms);
@@ -133,6 +134,24 @@ TEST_F(NetBaseTest, ZeroFpsRunsWithoutSleeping)
     net.Start();
     EXPECT_EQ(net.ThreadFrameInterval(), 0);
     ASSERT_TRUE(WaitFor([&] { return net.ticks.load() >= 2000; }));
+    net.Destroy();
+}
+
+/// The thread paces its ticks with the host's clock: a clock that stands still still ticks (each
+/// sleep lasts at most one interval), and one that jumps 10 s ahead gets its ten missed ticks back
+/// to back, long before the real clock would have allowed them (one a second).
+TEST_F(NetBaseTest, TicksFollowTheHostsClock)
+{
+    auto clock = std::make_shared<Platform::ManualClock>();
+    Host().Set<Platform::IClock>(clock);
+    NetSetting::s_NetThreadFPS = 1;
+    CountingNet net;
+    net.Start();
+    ASSERT_TRUE(WaitFor([&] { return net.ticks.load() >= 2; }, 3000ms))
+        << "a standing clock holds no tick back";
+    const int before = net.ticks.load();
+    clock->Advance(10s);
+    EXPECT_TRUE(WaitFor([&] { return net.ticks.load() >= before + 8; }, 2500ms)) << net.ticks.load() - before;
     net.Destroy();
 }
 

@@ -60,14 +60,7 @@ ClientNetManager::~ClientNetManager()
 
 double ClientNetManager::TimeStampMs() const
 {
-    std::chrono::nanoseconds now{};
-    const Platform::IClock* clock = nullptr;
-    if (Platform::Host* host = Platform::Host::TryCurrent())
-    {
-        clock = host->Find<Platform::IClock>();
-    }
-    now = clock != nullptr ? clock->Steady() : std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration<double, std::milli>(now).count();
+    return std::chrono::duration<double, std::milli>(Platform::CurrentClock().Steady()).count();
 }
 
 void ClientNetManager::Init()
@@ -77,8 +70,7 @@ void ClientNetManager::Init()
     m_SendMessageBuffer = std::make_unique<NetBuffer>();
     auto queue = std::make_shared<NetMessageQueue>(
         [this](std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
-        { OnDispatch(socketID, protocolID, std::move(buffer)); },
-        [this] { return TimeStampMs() / 1000.0; });
+        { OnDispatch(socketID, protocolID, std::move(buffer)); });
     {
         std::lock_guard lock(m_QueueLock);
         m_MessageQueue = std::move(queue);
