@@ -97,8 +97,8 @@ public:
     std::int32_t PendingCount() const;
 
 private:
-    Dispatch m_Dispatch;
-    mutable std::mutex m_MessageQueueLock;
+    Dispatch m_Dispatch;                               // read per message by the main thread
+    alignas(64) mutable std::mutex m_MessageQueueLock; // producers write it: kept off m_Dispatch's line
     MessageLinkedQueue m_MessageQueue;
     alignas(64) std::atomic<std::int32_t> m_QueuedCount{0}; // m_MessageQueue.Count(), read without the lock
     mutable std::mutex m_MessagePoolLock;
