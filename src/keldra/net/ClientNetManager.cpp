@@ -1,5 +1,6 @@
 #include "keldra/net/ClientNetManager.h"
 
+#include "keldra/core/Assert.h"
 #include "keldra/core/Logger.h"
 #include "keldra/net/IcmpPinger.h"
 #include "keldra/net/NetBase.h"
@@ -65,6 +66,7 @@ double ClientNetManager::TimeStampMs() const
 
 void ClientNetManager::Init()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     m_BuiltInCallbackMap.clear();
     m_CallbackMap.clear();
     m_SendMessageBuffer = std::make_unique<NetBuffer>();
@@ -117,6 +119,7 @@ bool ClientNetManager::CreateNet()
 
 std::int64_t ClientNetManager::Connect(const std::string& ip, std::int32_t port)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (!m_IsInit)
     {
         Logger::LogError("[ClientNetManager](Connect) Not initialised: call Init before Connect");
@@ -131,6 +134,7 @@ std::int64_t ClientNetManager::Connect(const std::string& ip, std::int32_t port)
 
 std::int64_t ClientNetManager::Connect(const std::string& url)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (!m_IsInit)
     {
         Logger::LogError("[ClientNetManager](Connect) Not initialised: call Init before Connect");
@@ -170,6 +174,7 @@ void ClientNetManager::AddMessages(std::span<NetMessageEntry> messages)
 
 void ClientNetManager::Tick()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (!m_IsInit || m_InTick)
     {
         if (m_InTick)
@@ -229,6 +234,7 @@ NetBuffer* ClientNetManager::GetSendBuffer(std::int32_t protocolID)
 
 void ClientNetManager::Close(std::int64_t socketID)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (m_NetBase)
     {
         m_NetBase->Close(socketID);
@@ -237,6 +243,7 @@ void ClientNetManager::Close(std::int64_t socketID)
 
 void ClientNetManager::CloseAll()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (m_NetBase)
     {
         m_NetBase->CloseAll();
@@ -318,6 +325,7 @@ void ClientNetManager::OnDisconnect(std::int64_t socketID, NetBuffer* buffer)
 
 bool ClientNetManager::Register(std::int32_t protocolID, ProtocolHandler callBack)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (!callBack)
     {
         return false;
@@ -328,6 +336,7 @@ bool ClientNetManager::Register(std::int32_t protocolID, ProtocolHandler callBac
 
 void ClientNetManager::UnRegister(std::int32_t protocolID)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     m_CallbackMap.erase(protocolID);
 }
 
@@ -370,6 +379,7 @@ double ClientNetManager::GetRTT() const
 
 void ClientNetManager::StartPingIcmp(const std::string& ip)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     m_PingIp = ip;
     m_Ping.reset();
     m_Pinging = true;
@@ -377,6 +387,7 @@ void ClientNetManager::StartPingIcmp(const std::string& ip)
 
 void ClientNetManager::StopPingIcmp()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     m_Pinging = false;
     m_Ping.reset();
 }
@@ -450,6 +461,7 @@ void ClientNetManager::PingIcmpStep()
 
 void ClientNetManager::Destroy()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (m_NetBase)
     {
         m_NetBase->Destroy();
