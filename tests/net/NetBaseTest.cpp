@@ -37,6 +37,11 @@ TEST(NetTickScheduleTest, IntervalAndCatchUp)
     EXPECT_EQ(schedule.Advance(t0 + 88ms), 0ms); // next 64
     EXPECT_EQ(schedule.Advance(t0 + 88ms), 0ms); // next 80
     EXPECT_EQ(schedule.Advance(t0 + 88ms), 8ms); // next 96
+    // A sleep lasts until the next tick, and never longer than an interval plus the truncated
+    // millisecond, however far ahead the next tick is (a clock that stands still).
+    EXPECT_EQ(schedule.SleepFrom(t0 + 90ms), 6ms);
+    EXPECT_EQ(schedule.SleepFrom(t0 + 96ms), 0ms);
+    EXPECT_EQ(schedule.SleepFrom(t0), 17ms);
     NetTickSchedule fast(0, t0);
     EXPECT_EQ(fast.Advance(t0), 0ms);
 }

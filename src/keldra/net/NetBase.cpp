@@ -82,9 +82,9 @@ void NetBase::ThreadUpdate(std::stop_token stop)
         {
             continue;
         }
-        // Sleep until the next tick; announced work meanwhile gets its passes at once. Each wait
-        // lasts at most one interval, and a pass under a clock that stood still (a test's manual
-        // clock) ends the sleep, so such a clock cannot hold the ticks back.
+        // Sleep until the next tick; announced work meanwhile gets its passes at once. A wait is
+        // bounded (SleepFrom) and a pass under a clock that stood still (a test's manual clock)
+        // ends the sleep, so such a clock cannot hold the ticks back.
         while (running())
         {
             bool woken = false;

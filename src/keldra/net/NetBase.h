@@ -86,12 +86,14 @@ public:
         }
         return std::chrono::milliseconds(0);
     }
-    /// How long a sleep from `now` may last: up to the next tick, at most one interval (a clock
-    /// that stands still, such as a test's manual clock, keeps the ticks at the real rate).
+    /// How long a sleep from `now` may last: up to the next tick, and at most one interval plus
+    /// the millisecond `Advance` truncates away. A real clock never reaches that bound (a tick
+    /// starts at most 1 ms early); a clock that stands still, such as a test's manual clock, is
+    /// held to it and so keeps ticking at about the real rate.
     std::chrono::nanoseconds SleepFrom(TimePoint now) const noexcept
     {
         const std::chrono::nanoseconds left = m_Next > now ? m_Next - now : std::chrono::nanoseconds(0);
-        return std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(m_Interval));
+        return std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(m_Interval + 1));
     }
     TimePoint Next() const noexcept { return m_Next; }
     std::int32_t Interval() const noexcept { return m_Interval; }
