@@ -142,21 +142,21 @@ TEST_F(NetBaseTest, ZeroFpsRunsWithoutSleeping)
     net.Destroy();
 }
 
-/// The thread paces its ticks with the host's clock: a clock that stands still still ticks (each
-/// sleep lasts at most one interval), and one that jumps 10 s ahead gets its ten missed ticks back
-/// to back, long before the real clock would have allowed them (one a second).
+/// The thread paces its ticks with the host's clock: a clock that stands still still ticks (a
+/// sleep is bounded), and one that jumps 10 s ahead gets its twenty missed ticks back to back,
+/// long before the real clock would have allowed them (two a second).
 TEST_F(NetBaseTest, TicksFollowTheHostsClock)
 {
     auto clock = std::make_shared<Platform::ManualClock>();
     Host().Set<Platform::IClock>(clock);
-    NetSetting::s_NetThreadFPS = 1;
+    NetSetting::s_NetThreadFPS = 2;
     CountingNet net;
     net.Start();
     ASSERT_TRUE(WaitFor([&] { return net.ticks.load() >= 2; }, 3000ms))
         << "a standing clock holds no tick back";
     const int before = net.ticks.load();
     clock->Advance(10s);
-    EXPECT_TRUE(WaitFor([&] { return net.ticks.load() >= before + 8; }, 2500ms)) << net.ticks.load() - before;
+    EXPECT_TRUE(WaitFor([&] { return net.ticks.load() >= before + 15; }, 2500ms)) << net.ticks.load() - before;
     net.Destroy();
 }
 
