@@ -616,12 +616,7 @@ void BM_MessageQueueHandOver(benchmark::State& state)
     for (auto _ : state)
     {
         std::uint64_t dispatched = 0;
-        NetMessageQueue queue([&](std::int64_t, std::int32_t, std::unique_ptr<NetBuffer>) { ++dispatched; },
-                              [] {
-                                  return std::chrono::duration<double>(
-                                             std::chrono::steady_clock::now().time_since_epoch())
-                                      .count();
-                              });
+        NetMessageQueue queue([&](std::int64_t, std::int32_t, std::unique_ptr<NetBuffer>) { ++dispatched; });
         std::thread producer(
             [&]
             {

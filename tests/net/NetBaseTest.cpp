@@ -3,6 +3,7 @@
 #include "NetTestSupport.h"
 #include "keldra/net/NetCallbackQueue.h"
 #include "keldra/net/NetProtocal.h"
+#include "keldra/platform/clock/ManualClock.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +19,7 @@ namespace
 {
 
 using namespace std::chrono_literals;
-using Clock = NetTickSchedule::Clock;
+using Clock = std::chrono::steady_clock;
 
 TEST(NetTickScheduleTest, IntervalAndCatchUp)
 {
@@ -28,7 +29,7 @@ TEST(NetTickScheduleTest, IntervalAndCatchUp)
     EXPECT_EQ(NetTickSchedule::IntervalFor(-5), 0);
     EXPECT_EQ(NetTickSchedule::IntervalFor(2000), 0);
 
-    const Clock::time_point t0{};
+    const NetTickSchedule::TimePoint t0{};
     NetTickSchedule schedule(16, t0);
     // A tick that took 3 ms sleeps the rest of the interval.
     EXPECT_EQ(schedule.Advance(t0 + 3ms), 13ms);
@@ -39,6 +40,11 @@ TEST(NetTickScheduleTest, IntervalAndCatchUp)
     EXPECT_EQ(schedule.Advance(t0 + 88ms), 0ms); // next 64
     EXPECT_EQ(schedule.Advance(t0 + 88ms), 0ms); // next 80
     EXPECT_EQ(schedule.Advance(t0 + 88ms), 8ms); // next 96
+    // A sleep lasts until the next tick, and never longer than an interval plus the truncated
+    // millisecond, however far ahead the next tick is (a clock that stands still).
+    EXPECT_EQ(schedule.SleepFrom(t0 + 90ms), 6ms);
+    EXPECT_EQ(schedule.SleepFrom(t0 + 96ms), 0ms);
+    EXPECT_EQ(schedule.SleepFrom(t0), 17ms);
     NetTickSchedule fast(0, t0);
     EXPECT_EQ(fast.Advance(t0), 0ms);
 }
@@ -163,6 +169,24 @@ TEST_F(NetBaseTest, ZeroFpsRunsWithoutSleeping)
     net.Start();
     EXPECT_EQ(net.ThreadFrameInterval(), 0);
     ASSERT_TRUE(WaitFor([&] { return net.ticks.load() >= 2000; }));
+    net.Destroy();
+}
+
+/// The thread paces its ticks with the host's clock: a clock that stands still still ticks (a
+/// sleep is bounded), and one that jumps 10 s ahead gets its twenty missed ticks back to back,
+/// long before the real clock would have allowed them (two a second).
+TEST_F(NetBaseTest, TicksFollowTheHostsClock)
+{
+    auto clock = std::make_shared<Platform::ManualClock>();
+    Host().Set<Platform::IClock>(clock);
+    NetSetting::s_NetThreadFPS = 2;
+    CountingNet net;
+    net.Start();
+    ASSERT_TRUE(Eventually([&] { return net.ticks.load() >= 2; }, 3000ms))
+        << "a standing clock holds no tick back";
+    const int before = net.ticks.load();
+    clock->Advance(10s);
+    EXPECT_TRUE(Eventually([&] { return net.ticks.load() >= before + 15; }, 2500ms)) << net.ticks.load() - before;
     net.Destroy();
 }
 

@@ -3,6 +3,7 @@
 #include "keldra/net/CircularBuffer.h"
 #include "keldra/net/NetHeader.h"
 #include "keldra/net/NetUtility.h"
+#include "keldra/platform/clock/ManualClock.h"
 
 #include <numeric>
 #include <stdexcept>
@@ -69,6 +70,20 @@ TEST(NetUtilityTest, MathHelpers)
     const std::int64_t ms = NetUtility::Trick();
     EXPECT_GE(ms, 0);
     EXPECT_LT(ms, 24LL * 3600 * 1000);
+}
+
+class NetUtilityClockTest : public NetTest
+{
+};
+
+/// The local time of day comes from the host's clock: 23:59:58.750 UTC at +02:00 is 01:59:58.750.
+TEST_F(NetUtilityClockTest, TrickIsTheLocalTimeOfDayOnTheHostsClock)
+{
+    auto clock = std::make_shared<Platform::ManualClock>();
+    clock->SetUtcUnixMillis(1'704'153'598'750); // 2024-01-01T23:59:58.750Z
+    clock->SetUtcOffsetMinutes(120);
+    Host().Set<Platform::IClock>(clock);
+    EXPECT_EQ(NetUtility::Trick(), ((1LL * 60 + 59) * 60 + 58) * 1000 + 750);
 }
 
 TEST(NetUtilityTest, ByteArrayExtensionStoresLittleEndian)

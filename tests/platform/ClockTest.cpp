@@ -87,6 +87,25 @@ TEST(ClockTest, ManualClockMovesOnlyWhenTold)
     clock.SetUtcOffsetMinutes(-60);
     EXPECT_EQ(clock.LocalTime().year, 1969);
     EXPECT_EQ(clock.LocalTime().hour, 23);
+
+    // Forward only, UTC along; milliseconds truncate toward the origin.
+    clock.AdvanceTo(std::chrono::microseconds(2'000'600));
+    EXPECT_EQ(clock.Steady(), std::chrono::microseconds(2'000'600));
+    EXPECT_EQ(clock.UtcTicks(), k_UnixEpochTicks + 5'006'000);
+    EXPECT_EQ(clock.SteadyMilliseconds(), 2'000);
+    clock.AdvanceTo(std::chrono::seconds(1));
+    EXPECT_EQ(clock.Steady(), std::chrono::microseconds(2'000'600)) << "steady time never goes back";
+}
+
+TEST(ClockTest, WithoutAHostTheCurrentClockIsTheSystemClock)
+{
+    ASSERT_EQ(Host::TryCurrent(), nullptr);
+    const IClock& clock = CurrentClock();
+    const std::int64_t system = SystemClock().UtcUnixMillis();
+    EXPECT_NEAR(static_cast<double>(clock.UtcUnixMillis()), static_cast<double>(system), 60'000.0);
+    const std::shared_ptr<const IClock> shared = ShareCurrentClock();
+    EXPECT_EQ(shared.get(), &clock);
+    EXPECT_EQ(CurrentFrameTime().frameCount, 0U);
 }
 
 class HostClockTest : public Testing::HostTest
@@ -99,8 +118,21 @@ protected:
 TEST_F(HostClockTest, TheHostServesTheInjectedClock)
 {
     EXPECT_EQ(&Clock(), m_Clock.get());
+    EXPECT_EQ(&CurrentClock(), m_Clock.get());
+    EXPECT_EQ(ShareCurrentClock(), m_Clock);
     m_Clock->Advance(std::chrono::seconds(2));
     EXPECT_DOUBLE_EQ(Host().Get<IFrameLoop>().RealtimeSinceStartup(), 2.0);
+}
+
+TEST_F(HostClockTest, FrameTimeIsTheFrameLoopsAndFollowsTheClock)
+{
+    RunFrames(1);
+    m_Clock->Advance(std::chrono::milliseconds(250));
+    RunFrames(1);
+    const FrameTime time = CurrentFrameTime();
+    EXPECT_EQ(time.frameCount, 2U);
+    EXPECT_DOUBLE_EQ(time.deltaTime, 0.25);
+    EXPECT_DOUBLE_EQ(time.time, Loop().Time().time);
 }
 
 } // namespace

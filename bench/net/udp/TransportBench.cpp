@@ -23,6 +23,7 @@
 #include "keldra/net/transports/TCPNet.h"
 #include "keldra/net/transports/UdpNet.h"
 #include "keldra/net/transports/WebSocketNet.h"
+#include "keldra/platform/clock/ManualClock.h"
 #include "support/AllocCounter.h"
 
 #include <algorithm>
@@ -385,13 +386,15 @@ void BM_KcpChain(benchmark::State& state)
     Net::NetSetting::s_ProcessorTypelist = std::vector<Net::ProcessorType>{
         Net::ProcessorType::Of<Net::NetParseProcessor>(), Net::ProcessorType::Of<Net::NetKCPProcessor>()};
     Net::NetSetting::s_NetBufferPoolMaxCount = 1024;
+    // The chain's processors take the host's clock; the link's time moves 10 ms per step.
+    Platform::Host host;
+    auto clock = std::make_shared<Platform::ManualClock>();
+    host.Set<Platform::IClock>(clock);
+    Platform::ScopedHost scope(host);
     ChainEnd a;
     ChainEnd b;
     a.peer = &b;
     b.peer = &a;
-    std::int64_t now = 0;
-    a.Kcp().SetClock([&now] { return now; });
-    b.Kcp().SetClock([&now] { return now; });
     NetBuffer frame;
     frame.FlushBeforeSend(k_EchoId);
     std::vector<std::uint8_t> body(k_BodySize, 0xcd);
@@ -407,7 +410,7 @@ void BM_KcpChain(benchmark::State& state)
         const std::uint64_t target = b.messages + 1;
         while (b.messages < target)
         {
-            now += 10;
+            clock->Advance(std::chrono::milliseconds(10));
             a.Step();
             b.Step();
         }

@@ -1,5 +1,6 @@
 #include "keldra/boot/NativeUtility.h"
 
+#include "keldra/core/Assert.h"
 #include "keldra/platform/app/Application.h"
 #include "keldra/platform/app/Screen.h"
 #include "keldra/platform/clock/Clock.h"
@@ -52,11 +53,13 @@ const Platform::JavaClass& NativeUtility::AndroidNativeUtility()
 
 std::string NativeUtility::Invoke(std::string_view method, std::string_view arg)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     return Platform::Service<IJavaBridge>().CallStaticString(AndroidNativeUtility(), "VeyraInvoke", {method, arg});
 }
 
 std::string NativeUtility::GetImei()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (s_Imei.empty())
     {
         s_Imei = Invoke("GetImei", "");
@@ -66,6 +69,7 @@ std::string NativeUtility::GetImei()
 
 std::string NativeUtility::GetPhoneBrand()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (s_PhoneBrand.empty())
     {
         s_PhoneBrand = Invoke("GetPhoneBrand", "");
@@ -75,6 +79,7 @@ std::string NativeUtility::GetPhoneBrand()
 
 std::string NativeUtility::GetPhoneMode()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (s_PhoneModel.empty())
     {
         s_PhoneModel = Platform::Service<Platform::IApplication>().DeviceModel();
@@ -146,6 +151,7 @@ void NativeUtility::SaveImageToPhotosAlbum(std::span<const std::uint8_t> imageBy
 
 void NativeUtility::ResetCache()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     s_Imei.clear();
     s_PhoneBrand.clear();
     s_PhoneModel.clear();
@@ -160,6 +166,7 @@ const Platform::JavaClass& SafeAreaAPI::safeareaUtilityClass()
 
 std::int32_t SafeAreaAPI::VeyraInvoke(std::string_view args)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     return Platform::Service<IJavaBridge>().CallStaticInt(safeareaUtilityClass(), "GetNotchHeight", {args});
 }
 

@@ -1,5 +1,6 @@
 #include "keldra/net/ClientNetManager.h"
 
+#include "keldra/core/Assert.h"
 #include "keldra/core/Logger.h"
 #include "keldra/net/IcmpPinger.h"
 #include "keldra/net/NetBase.h"
@@ -60,25 +61,18 @@ ClientNetManager::~ClientNetManager()
 
 double ClientNetManager::TimeStampMs() const
 {
-    std::chrono::nanoseconds now{};
-    const Platform::IClock* clock = nullptr;
-    if (Platform::Host* host = Platform::Host::TryCurrent())
-    {
-        clock = host->Find<Platform::IClock>();
-    }
-    now = clock != nullptr ? clock->Steady() : std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration<double, std::milli>(now).count();
+    return std::chrono::duration<double, std::milli>(Platform::CurrentClock().Steady()).count();
 }
 
 void ClientNetManager::Init()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     m_BuiltInCallbackMap.clear();
     m_CallbackMap.clear();
     m_SendMessageBuffer = std::make_unique<NetBuffer>();
     auto queue = std::make_shared<NetMessageQueue>(
         [this](std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
-        { OnDispatch(socketID, protocolID, std::move(buffer)); },
-        [this] { return TimeStampMs() / 1000.0; });
+        { OnDispatch(socketID, protocolID, std::move(buffer)); });
     {
         std::lock_guard lock(m_QueueLock);
         m_MessageQueue = std::move(queue);
@@ -125,6 +119,7 @@ bool ClientNetManager::CreateNet()
 
 std::int64_t ClientNetManager::Connect(const std::string& ip, std::int32_t port)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (!m_IsInit)
     {
         Logger::LogError("[ClientNetManager](Connect) Not initialised: call Init before Connect");
@@ -139,6 +134,7 @@ std::int64_t ClientNetManager::Connect(const std::string& ip, std::int32_t port)
 
 std::int64_t ClientNetManager::Connect(const std::string& url)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (!m_IsInit)
     {
         Logger::LogError("[ClientNetManager](Connect) Not initialised: call Init before Connect");
@@ -178,6 +174,7 @@ void ClientNetManager::AddMessages(std::span<NetMessageEntry> messages)
 
 void ClientNetManager::Tick()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (!m_IsInit || m_InTick)
     {
         if (m_InTick)
@@ -237,6 +234,7 @@ NetBuffer* ClientNetManager::GetSendBuffer(std::int32_t protocolID)
 
 void ClientNetManager::Close(std::int64_t socketID)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (m_NetBase)
     {
         m_NetBase->Close(socketID);
@@ -245,6 +243,7 @@ void ClientNetManager::Close(std::int64_t socketID)
 
 void ClientNetManager::CloseAll()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (m_NetBase)
     {
         m_NetBase->CloseAll();
@@ -333,6 +332,7 @@ void ClientNetManager::OnDisconnect(std::int64_t socketID, NetBuffer* buffer)
 
 bool ClientNetManager::Register(std::int32_t protocolID, ProtocolHandler callBack)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (!callBack)
     {
         return false;
@@ -343,6 +343,7 @@ bool ClientNetManager::Register(std::int32_t protocolID, ProtocolHandler callBac
 
 void ClientNetManager::UnRegister(std::int32_t protocolID)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     m_CallbackMap.erase(protocolID);
 }
 
@@ -385,6 +386,7 @@ double ClientNetManager::GetRTT() const
 
 void ClientNetManager::StartPingIcmp(const std::string& ip)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     m_PingIp = ip;
     m_Ping.reset();
     m_Pinging = true;
@@ -392,6 +394,7 @@ void ClientNetManager::StartPingIcmp(const std::string& ip)
 
 void ClientNetManager::StopPingIcmp()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     m_Pinging = false;
     m_Ping.reset();
 }
@@ -465,6 +468,7 @@ void ClientNetManager::PingIcmpStep()
 
 void ClientNetManager::Destroy()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (m_NetBase)
     {
         m_NetBase->Destroy();

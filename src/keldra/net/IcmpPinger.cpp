@@ -1,5 +1,7 @@
 #include "keldra/net/IcmpPinger.h"
 
+#include "keldra/platform/clock/Clock.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <exception>
@@ -52,7 +54,7 @@ void IcmpPinger::Start(const std::string& ipv4)
     m_Started = true;
     try
     {
-        std::thread(&IcmpPinger::Run, m_State, ipv4, m_Timeout).detach();
+        std::thread(&IcmpPinger::Run, m_State, Platform::ShareCurrentClock(), ipv4, m_Timeout).detach();
     }
     catch (const std::exception&)
     {
@@ -60,8 +62,8 @@ void IcmpPinger::Start(const std::string& ipv4)
     }
 }
 
-void IcmpPinger::Run(std::shared_ptr<State> state, std::string ipv4,
-                     std::chrono::milliseconds timeout) noexcept
+void IcmpPinger::Run(std::shared_ptr<State> state, std::shared_ptr<const Platform::IClock> clock,
+                     std::string ipv4, std::chrono::milliseconds timeout) noexcept
 {
     std::int32_t result = -1;
     sockaddr_in target{};
@@ -91,13 +93,12 @@ void IcmpPinger::Run(std::shared_ptr<State> state, std::string ipv4,
         const std::uint16_t sum = Checksum(packet, sizeof(packet));
         packet[2] = static_cast<std::uint8_t>(sum >> 8);
         packet[3] = static_cast<std::uint8_t>(sum);
-        const auto start = std::chrono::steady_clock::now();
+        const std::chrono::nanoseconds start = clock->Steady();
         if (::sendto(fd, packet, sizeof(packet), 0, reinterpret_cast<const sockaddr*>(&target),
                      sizeof(target)) == static_cast<ssize_t>(sizeof(packet)))
         {
             const auto deadline = start + timeout;
-            while (!state->cancel.load(std::memory_order_acquire) &&
-                   std::chrono::steady_clock::now() < deadline)
+            while (!state->cancel.load(std::memory_order_acquire) && clock->Steady() < deadline)
             {
                 pollfd waiter{fd, POLLIN, 0};
                 if (::poll(&waiter, 1, 50) <= 0)
@@ -131,9 +132,8 @@ void IcmpPinger::Run(std::shared_ptr<State> state, std::string ipv4,
                 {
                     continue;
                 }
-                result = static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::steady_clock::now() - start)
-                                                       .count());
+                result = static_cast<std::int32_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(clock->Steady() - start).count());
                 break;
             }
         }

@@ -7,6 +7,8 @@
 /// or no answer comes within the time-out, the round finishes with −1. Destroying it cancels the
 /// round without waiting for it (the round's thread ends within about 50 ms).
 ///
+/// Time: the time-out and the round-trip time are read on the host's clock, taken at `Start`.
+///
 /// Threads: one owner thread; the round runs on its own thread.
 
 #include <atomic>
@@ -15,6 +17,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+namespace Keldra::Platform
+{
+class IClock;
+}
 
 namespace Keldra::Net
 {
@@ -50,8 +57,8 @@ private:
         std::atomic<bool> done{false};
         std::atomic<std::int32_t> timeMs{-1};
     };
-    static void Run(std::shared_ptr<State> state, std::string ipv4,
-                    std::chrono::milliseconds timeout) noexcept;
+    static void Run(std::shared_ptr<State> state, std::shared_ptr<const Platform::IClock> clock,
+                    std::string ipv4, std::chrono::milliseconds timeout) noexcept;
 
     std::chrono::milliseconds m_Timeout;
     std::shared_ptr<State> m_State = std::make_shared<State>();

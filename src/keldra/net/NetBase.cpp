@@ -39,6 +39,7 @@ void NetBase::Start()
     m_ThreadFrameInterval = NetTickSchedule::IntervalFor(NetSetting::s_NetThreadFPS);
     m_WakeOnWork.store(NetSetting::s_NetThreadWakeOnWork, std::memory_order_release);
     m_StopSource = std::stop_source();
+    m_Clock = Platform::ShareCurrentClock();
     m_ThreadForUpdate = std::thread([this, stop = m_StopSource.get_token()] { ThreadUpdate(stop); });
     m_ThreadId.store(m_ThreadForUpdate.get_id(), std::memory_order_release);
     m_Started.store(true, std::memory_order_release);
@@ -65,7 +66,8 @@ void NetBase::ThreadUpdate(std::stop_token stop)
     // Known before the first step runs, so a step that calls Destroy is recognised.
     m_ThreadId.store(std::this_thread::get_id(), std::memory_order_release);
     ::pthread_setname_np(::pthread_self(), "keldra-net"); // for debuggers and profilers
-    NetTickSchedule schedule(m_ThreadFrameInterval, NetTickSchedule::Clock::now());
+    const Platform::IClock& clock = *m_Clock;
+    NetTickSchedule schedule(m_ThreadFrameInterval, clock.Steady());
     auto running = [&] { return m_DestroyFlag.load(std::memory_order_acquire) != 1 && !stop.stop_requested(); };
     while (running())
     {
@@ -75,18 +77,22 @@ void NetBase::ThreadUpdate(std::stop_token stop)
         RunStep("ProcessorReceive", [this] { ProcessorReceive(); });
         RunStep("Tick", [this] { Tick(); });
         m_TickCount.fetch_add(1, std::memory_order_acq_rel);
-        if (schedule.Advance(NetTickSchedule::Clock::now()).count() <= 0)
+        const NetTickSchedule::TimePoint sleepStart = clock.Steady();
+        if (schedule.Advance(sleepStart).count() <= 0)
         {
             continue;
         }
-        // Sleep until the next tick; announced work meanwhile gets its passes at once.
+        // Sleep until the next tick; announced work meanwhile gets its passes at once. A wait is
+        // bounded (SleepFrom) and a pass under a clock that stood still (a test's manual clock)
+        // ends the sleep, so such a clock cannot hold the ticks back.
         while (running())
         {
             bool woken = false;
+            const std::chrono::nanoseconds wait = schedule.SleepFrom(clock.Steady());
             {
                 std::unique_lock lock(m_SleepMutex);
-                woken = m_SleepCondition.wait_until(lock, stop, schedule.Next(),
-                                                    [this] { return m_WorkPending.load(std::memory_order_acquire); });
+                woken = m_SleepCondition.wait_for(
+                    lock, stop, wait, [this] { return m_WorkPending.load(std::memory_order_acquire); });
             }
             if (!woken || !running())
             {
@@ -94,7 +100,8 @@ void NetBase::ThreadUpdate(std::stop_token stop)
             }
             m_WorkPending.store(false, std::memory_order_release);
             RunStep("ProcessPendingWork", [this] { ProcessPendingWork(); });
-            if (NetTickSchedule::Clock::now() >= schedule.Next())
+            const NetTickSchedule::TimePoint now = clock.Steady();
+            if (now >= schedule.Next() || now == sleepStart)
             {
                 break;
             }

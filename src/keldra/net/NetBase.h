@@ -11,7 +11,9 @@
 /// before `Start()`.
 
 #include "keldra/net/NetSocket.h"
+#include "keldra/platform/clock/Clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -59,23 +61,23 @@ public:
 };
 
 /// Tick timing of the network thread: `interval` ms per tick, never re-based, so a thread that
-/// fell behind runs ticks back to back until it has caught up.
+/// fell behind runs ticks back to back until it has caught up. Times are the clock's steady time
+/// (`IClock::Steady`).
 class NetTickSchedule
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    using TimePoint = std::chrono::nanoseconds;
 
     /// 1000 / fps by integer division; 0 when fps is 0 or less.
     static std::int32_t IntervalFor(std::int32_t fps) noexcept { return fps > 0 ? 1000 / fps : 0; }
 
-    NetTickSchedule(std::int32_t intervalMs, Clock::time_point start) noexcept
-        : m_Interval(intervalMs), m_Next(start)
+    NetTickSchedule(std::int32_t intervalMs, TimePoint start) noexcept : m_Interval(intervalMs), m_Next(start)
     {
     }
 
     /// After a tick: moves the next tick time on by one interval and returns how long to sleep
     /// from `now` (whole milliseconds, truncated; zero when the next tick is due).
-    std::chrono::milliseconds Advance(Clock::time_point now) noexcept
+    std::chrono::milliseconds Advance(TimePoint now) noexcept
     {
         m_Next += std::chrono::milliseconds(m_Interval);
         if (m_Next > now)
@@ -84,12 +86,21 @@ public:
         }
         return std::chrono::milliseconds(0);
     }
-    Clock::time_point Next() const noexcept { return m_Next; }
+    /// How long a sleep from `now` may last: up to the next tick, and at most one interval plus
+    /// the millisecond `Advance` truncates away. A real clock never reaches that bound (a tick
+    /// starts at most 1 ms early); a clock that stands still, such as a test's manual clock, is
+    /// held to it and so keeps ticking at about the real rate.
+    std::chrono::nanoseconds SleepFrom(TimePoint now) const noexcept
+    {
+        const std::chrono::nanoseconds left = m_Next > now ? m_Next - now : std::chrono::nanoseconds(0);
+        return std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(m_Interval + 1));
+    }
+    TimePoint Next() const noexcept { return m_Next; }
     std::int32_t Interval() const noexcept { return m_Interval; }
 
 private:
     std::int32_t m_Interval;
-    Clock::time_point m_Next;
+    TimePoint m_Next;
 };
 
 class NetBase : public INetBase
@@ -100,7 +111,8 @@ public:
     NetBase(const NetBase&) = delete;
     NetBase& operator=(const NetBase&) = delete;
 
-    /// Starts the network thread (once). Main thread, after construction.
+    /// Starts the network thread (once); it paces its ticks with the host's clock, taken here.
+    /// Main thread, after construction.
     void Start();
     bool IsStarted() const noexcept { return m_Started.load(std::memory_order_acquire); }
     /// Ticks run so far (statistics and tests).
@@ -212,6 +224,7 @@ private:
     std::mutex m_ThreadMutex;
     std::stop_source m_StopSource; // made before the thread starts; the thread never touches m_ThreadForUpdate
     std::thread m_ThreadForUpdate;
+    std::shared_ptr<const Platform::IClock> m_Clock; // set by Start before the thread runs
     std::atomic<std::thread::id> m_ThreadId{};
     std::atomic<bool> m_Started{false};
     std::atomic<std::uint64_t> m_TickCount{0};

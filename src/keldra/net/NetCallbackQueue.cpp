@@ -1,5 +1,6 @@
 #include "keldra/net/NetCallbackQueue.h"
 
+#include "keldra/core/Assert.h"
 #include "keldra/core/Logger.h"
 
 #include <exception>
@@ -18,6 +19,7 @@ void NetCallbackQueue::Post(Action action) { m_CallbackQueue.Push(std::move(acti
 
 void NetCallbackQueue::Tick()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (m_CallbackQueue.IsEmpty())
     {
         return;

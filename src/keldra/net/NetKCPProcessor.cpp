@@ -3,9 +3,9 @@
 #include "keldra/core/Logger.h"
 #include "keldra/net/NetSocket.h"
 #include "keldra/net/kcp/Kcp.h"
+#include "keldra/platform/clock/Clock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace Keldra::Net
@@ -13,17 +13,7 @@ namespace Keldra::Net
 
 using Core::AOT::Logger;
 
-namespace
-{
-std::int64_t SteadyMilliseconds()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
-
-NetKCPProcessor::NetKCPProcessor() : m_Clock(&SteadyMilliseconds) {}
+NetKCPProcessor::NetKCPProcessor() : m_Clock(Platform::ShareCurrentClock()) {}
 
 NetKCPProcessor::~NetKCPProcessor() = default;
 
@@ -36,18 +26,12 @@ void NetKCPProcessor::Init(NetSocket* socket, NetProcessorContainer* processorCo
     m_Kcp->NoDelay(k_NoDelay, k_Interval, k_FastResend, k_NoCongestionControl);
     m_Kcp->WndSize(k_SendWindow, k_ReceiveWindow);
     m_Kcp->SetMtu(k_Mtu);
-    m_NextUpdateTime = m_Clock();
-}
-
-void NetKCPProcessor::SetClock(MillisecondClock clock)
-{
-    m_Clock = clock ? std::move(clock) : MillisecondClock(&SteadyMilliseconds);
-    m_NextUpdateTime = m_Clock();
+    m_NextUpdateTime = m_Clock->SteadyMilliseconds();
 }
 
 std::uint32_t NetKCPProcessor::Now() const
 {
-    return static_cast<std::uint32_t>(m_Clock());
+    return static_cast<std::uint32_t>(m_Clock->SteadyMilliseconds());
 }
 
 bool NetKCPProcessor::IsDead() const noexcept
@@ -90,7 +74,7 @@ void NetKCPProcessor::Send(const ProcessorBufferPtr& processorBuffer)
     }
     // The bytes now live in KCP's segments; the chunk is free.
     ReturnChunk(processorBuffer);
-    m_NextUpdateTime = m_Clock();
+    m_NextUpdateTime = m_Clock->SteadyMilliseconds();
     m_FlushPending = true;
     SetSendProcessState(ProcessState::ProcessCompleted);
 }
@@ -137,7 +121,7 @@ void NetKCPProcessor::Tick()
     {
         return;
     }
-    const std::int64_t now = m_Clock();
+    const std::int64_t now = m_Clock->SteadyMilliseconds();
     if (now < m_NextUpdateTime && !m_FlushPending)
     {
         return;

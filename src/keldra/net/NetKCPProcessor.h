@@ -16,6 +16,8 @@
 /// Chunks: when the socket implements `IProcessorChunkPool` the processor takes its chunks from
 /// and returns consumed chunks to it, so a steady flow allocates nothing.
 ///
+/// Time: KCP's milliseconds come from the host's clock, taken when the processor is made.
+///
 /// Threads: network thread only (steps and `Tick`).
 
 #include "keldra/net/NetProcessor.h"
@@ -23,6 +25,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+namespace Keldra::Platform
+{
+class IClock;
+}
 
 namespace Keldra::Net
 {
@@ -55,9 +62,6 @@ public:
     /// receive window.
     static constexpr std::int32_t k_MaxMessageBytes = 32 * (k_Mtu - 24);
 
-    /// Milliseconds from an arbitrary origin.
-    using MillisecondClock = std::function<std::int64_t()>;
-
     NetKCPProcessor();
     ~NetKCPProcessor() override;
 
@@ -69,8 +73,6 @@ public:
     /// same network tick.
     void Tick() override;
 
-    /// Replaces the clock (tests); default: the steady clock.
-    void SetClock(MillisecondClock clock);
     Kcp& Engine() noexcept { return *m_Kcp; }
     /// True once KCP gave up on a segment (resent too often): the peer is gone.
     bool IsDead() const noexcept;
@@ -85,7 +87,7 @@ private:
 
     std::unique_ptr<Kcp> m_Kcp;
     IProcessorChunkPool* m_Pool = nullptr;
-    MillisecondClock m_Clock;
+    std::shared_ptr<const Platform::IClock> m_Clock; // the host's, taken at construction
     std::int64_t m_NextUpdateTime = 0;
     std::uint64_t m_Refused = 0;
     bool m_FlushPending = false;

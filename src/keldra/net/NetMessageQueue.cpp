@@ -3,6 +3,7 @@
 #include "keldra/core/Logger.h"
 #include "keldra/net/NetBuffer.h"
 #include "keldra/net/NetSetting.h"
+#include "keldra/platform/clock/Clock.h"
 
 #include <exception>
 #include <string>
@@ -111,10 +112,7 @@ void MessageLinkedQueue::DeleteAll() noexcept
     Clear();
 }
 
-NetMessageQueue::NetMessageQueue(Dispatch dispatch, Clock clock)
-    : m_Dispatch(std::move(dispatch)), m_Clock(std::move(clock))
-{
-}
+NetMessageQueue::NetMessageQueue(Dispatch dispatch) : m_Dispatch(std::move(dispatch)) {}
 
 NetMessageQueue::~NetMessageQueue()
 {
@@ -183,7 +181,8 @@ void NetMessageQueue::ProcessMassage()
     const double slice = static_cast<double>(NetSetting::s_MsgProcessTimeSlice);
     // A slice of zero or less always ends after one message: no clock reading is needed.
     const bool timed = slice > 0.0;
-    const double t0 = timed && m_Clock ? m_Clock() : 0.0;
+    const Platform::IClock& clock = Platform::CurrentClock();
+    const double t0 = timed ? clock.SteadySeconds() : 0.0;
     while (NetMessage* message = m_MainThreadMessageQueue.Dequeue())
     {
         bool failed = false;
@@ -209,7 +208,7 @@ void NetMessageQueue::ProcessMassage()
             message->netBuffer.reset();
             delete message;
             // A dropped message is not the one message a zero slice allows.
-            if (timed && m_Clock && m_Clock() - t0 >= slice)
+            if (timed && clock.SteadySeconds() - t0 >= slice)
             {
                 break;
             }
@@ -217,7 +216,7 @@ void NetMessageQueue::ProcessMassage()
         }
         message->Destory();
         m_MainThreadMessagePool.Enqueue(message);
-        if (!timed || (m_Clock && m_Clock() - t0 >= slice))
+        if (!timed || clock.SteadySeconds() - t0 >= slice)
         {
             break;
         }

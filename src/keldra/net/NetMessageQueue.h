@@ -73,10 +73,8 @@ public:
     /// The dispatch routine; it takes the buffer (none for a notice without one).
     using Dispatch =
         std::function<void(std::int64_t socketID, std::int32_t protocolID, std::unique_ptr<NetBuffer>)>;
-    /// Seconds on a steady clock; the time slice is measured with it.
-    using Clock = std::function<double()>;
-
-    NetMessageQueue(Dispatch dispatch, Clock clock);
+    /// The time slice is measured with the host's clock (`Platform::CurrentClock`).
+    explicit NetMessageQueue(Dispatch dispatch);
     /// Deletes every message still queued or pooled, and their buffers.
     ~NetMessageQueue();
     NetMessageQueue(const NetMessageQueue&) = delete;
@@ -100,9 +98,8 @@ public:
     std::int32_t PendingCount() const;
 
 private:
-    Dispatch m_Dispatch;
-    Clock m_Clock;
-    mutable std::mutex m_MessageQueueLock;
+    Dispatch m_Dispatch;                               // read per message by the main thread
+    alignas(64) mutable std::mutex m_MessageQueueLock; // producers write it: kept off m_Dispatch's line
     MessageLinkedQueue m_MessageQueue;
     alignas(64) std::atomic<std::int32_t> m_QueuedCount{0}; // m_MessageQueue.Count(), read without the lock
     mutable std::mutex m_MessagePoolLock;

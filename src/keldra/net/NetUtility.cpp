@@ -1,10 +1,12 @@
 #include "keldra/net/NetUtility.h"
 
 #include "keldra/core/Bytes.h"
+#include "keldra/platform/clock/Clock.h"
 
-#include <chrono>
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <netdb.h>
 #include <stdexcept>
@@ -100,13 +102,8 @@ bool NetUtility::IsIPOrDomainName(std::string_view name)
 
 std::int64_t NetUtility::Trick()
 {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    return ((std::int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + ms;
+    const Platform::CalendarTime local = Platform::CurrentClock().LocalTime();
+    return ((std::int64_t{local.hour} * 60 + local.minute) * 60 + local.second) * 1000 + local.millisecond;
 }
 
 namespace

@@ -65,7 +65,7 @@ public:
     static bool IsDomainName(std::string_view name);
     /// True when the system resolver returns at least one IPv4 address for `name`. Blocks.
     static bool IsIPOrDomainName(std::string_view name);
-    /// Local time of day in milliseconds.
+    /// Local time of day in milliseconds, on the host's clock.
     static std::int64_t Trick();
 };
 

@@ -1,6 +1,7 @@
 #include "keldra/telemetry/ClickReporters.h"
 
 #include "keldra/boot/GameLoaderConfig.h"
+#include "keldra/core/Assert.h"
 #include "keldra/core/Logger.h"
 #include "keldra/platform/engine/Log.h"
 #include "keldra/telemetry/VestroLogReporterAOT.h"
@@ -149,6 +150,7 @@ ClickReporterState& VestroClickReporterAOT::State() noexcept { return s_Vestro; 
 
 void VestroClickReporterAOT::Init()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     s_Vestro.enableReport = true;
     Platform::ILog& log = Platform::EngineLog();
     if (!CopyConfig(s_Vestro))
@@ -164,6 +166,7 @@ void VestroClickReporterAOT::Init()
 
 void VestroClickReporterAOT::Report(std::string_view type)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (!s_Vestro.enableReport)
     {
         return;
@@ -202,6 +205,7 @@ ClickReporterState& ClickReporter::State() noexcept { return s_Click; }
 
 void ClickReporter::Init()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     s_Click.enableReport = true;
     if (!CopyConfig(s_Click))
     {
@@ -218,6 +222,7 @@ namespace
 /// The string and number variants: no phone_brand; `extra` follows the model directly.
 void ReportWithoutBrand(std::string_view type, std::optional<std::string_view> extra)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (!s_Click.enableReport)
     {
         return;
@@ -240,6 +245,7 @@ void ReportWithoutBrand(std::string_view type, std::optional<std::string_view> e
 
 void ClickReporter::Report(ClickTypeDefine type)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (!s_Click.enableReport)
     {
         return;

@@ -2,6 +2,7 @@
 
 #include "keldra/boot/GameLoaderConfig.h"
 #include "keldra/boot/NativeUtility.h"
+#include "keldra/core/Assert.h"
 #include "keldra/platform/app/Application.h"
 #include "keldra/platform/engine/Log.h"
 #include "keldra/telemetry/detail/BootAccess.h"
@@ -68,6 +69,7 @@ std::string VestroLogReporterAOT::fullVersion;
 
 void VestroLogReporterAOT::Init()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     ReportingScope scope;
     enableReport = true;
     Platform::ILog& log = Platform::EngineLog();
@@ -99,6 +101,7 @@ void VestroLogReporterAOT::Init()
 
 void VestroLogReporterAOT::Destroy()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (auto log = s_SubscribedLog.lock(); log && s_Subscription != 0)
     {
         log->Unsubscribe(s_Subscription);
@@ -109,6 +112,7 @@ void VestroLogReporterAOT::Destroy()
 
 void VestroLogReporterAOT::ReportLog(std::string_view message, std::string_view stackTrace)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (message.empty() || s_ErrorCounterMap.size() > k_MaxKeys)
     {
         return;
@@ -159,6 +163,7 @@ std::string VestroLogReporterAOT::BuildBody(std::string_view message, std::strin
 void VestroLogReporterAOT::OnlyReportLog(std::string_view message, std::string_view stackTrace,
                                          ReportCallback callback)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     ReportingScope scope;
     if (reportURL.empty())
     {
@@ -183,7 +188,11 @@ void VestroLogReporterAOT::OnlyReportLog(std::string_view message, std::string_v
         .Detach();
 }
 
-void VestroLogReporterAOT::ClearErrorMap() { s_ErrorCounterMap.clear(); }
+void VestroLogReporterAOT::ClearErrorMap()
+{
+    KELDRA_ASSERT_MAIN_THREAD();
+    s_ErrorCounterMap.clear();
+}
 
 std::size_t VestroLogReporterAOT::ErrorKeyCount() noexcept { return s_ErrorCounterMap.size(); }
 

@@ -57,8 +57,7 @@ TEST_F(MessageQueueTest, TimeSliceZeroDispatchesOneMessagePerCallOldestFirst)
         {
             seen.push_back({socketID, protocolID});
             NetBuffer::Push(std::move(buffer));
-        },
-        [] { return 0.0; });
+        });
     for (std::int32_t id = 10; id < 13; ++id)
     {
         queue.AddMessage(1, id, NetBuffer::Pop());
@@ -85,21 +84,22 @@ TEST_F(MessageQueueTest, TimeSliceZeroDispatchesOneMessagePerCallOldestFirst)
     EXPECT_EQ(seen[5].protocolID, 22);
 }
 
-/// A slice ends once the clock shows it used up: here every reading advances 1 ms, so a 2.5 ms
-/// slice dispatches three messages (read at 1, 2, 3 ms after the start). Batches keep their order
-/// behind single messages.
+/// A slice ends once the host's clock shows it used up: here every dispatch takes 1 ms, so a
+/// 2.5 ms slice dispatches three messages (the clock reads 1, 2, 3 ms after the start). Batches
+/// keep their order behind single messages.
 TEST_F(MessageQueueTest, SliceEndsWhenItsTimeIsUsedUp)
 {
     NetSetting::s_MsgProcessTimeSlice = 0.0025f;
-    double now = 0.0;
+    auto clock = std::make_shared<Platform::ManualClock>();
+    Host().Set<Platform::IClock>(clock);
     std::vector<std::int32_t> seen;
     NetMessageQueue queue(
         [&](std::int64_t, std::int32_t protocolID, std::unique_ptr<NetBuffer> buffer)
         {
             seen.push_back(protocolID);
             NetBuffer::Push(std::move(buffer));
-        },
-        [&] { return now += 0.001; });
+            clock->Advance(std::chrono::milliseconds(1));
+        });
     queue.AddMessage(1, 1, NetBuffer::Pop());
     std::vector<NetMessageEntry> batch;
     for (std::int32_t id = 2; id <= 6; ++id)
@@ -128,8 +128,7 @@ TEST_F(MessageQueueTest, AFailingDispatchIsLoggedAndItsMessageIsNotPooled)
                 throw std::runtime_error("handler broke");
             }
             NetBuffer::Push(std::move(buffer));
-        },
-        [] { return 0.0; });
+        });
     for (std::int32_t id = 1; id <= 3; ++id)
     {
         queue.AddMessage(1, id, NetBuffer::Pop());
@@ -157,8 +156,7 @@ TEST_F(MessageQueueTest, AFailingDispatchDoesNotUseUpAZeroSlice)
                 throw std::runtime_error("handler broke");
             }
             NetBuffer::Push(std::move(buffer));
-        },
-        [] { return 0.0; });
+        });
     for (std::int32_t id = 1; id <= 3; ++id)
     {
         queue.AddMessage(1, id, NetBuffer::Pop());
@@ -186,8 +184,7 @@ TEST_F(MessageQueueTest, ProducersOnOtherThreadsKeepTheirOrder)
             last[static_cast<std::size_t>(socketID)] = protocolID;
             ++count;
             NetBuffer::Push(std::move(buffer));
-        },
-        [] { return 0.0; });
+        });
     std::vector<std::thread> producers;
     for (std::int64_t t = 0; t < 2; ++t)
     {

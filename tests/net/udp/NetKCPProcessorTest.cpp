@@ -5,6 +5,7 @@
 
 #include "UdpTestSupport.h"
 #include "keldra/net/kcp/Kcp.h"
+#include "keldra/platform/clock/ManualClock.h"
 
 #include <deque>
 #include <random>
@@ -99,12 +100,12 @@ struct LinkCase
 class Link
 {
 public:
+    /// Installs the link's clock on the current host: both ends' processors take it.
     explicit Link(const LinkCase& c) : m_Case(c), m_Random(1234)
     {
+        Platform::Host::Current().Set<Platform::IClock>(m_Clock);
         a = std::make_unique<LinkEnd>(1, [this](Bytes d) { Put(std::move(d), m_ToB); });
         b = std::make_unique<LinkEnd>(2, [this](Bytes d) { Put(std::move(d), m_ToA); });
-        a->Kcp().SetClock([this] { return m_Now; });
-        b->Kcp().SetClock([this] { return m_Now; });
     }
 
     /// Runs 10 ms steps until `done` or `limitMs` of link time have passed.
@@ -118,6 +119,7 @@ public:
                 return true;
             }
             m_Now += 10;
+            m_Clock->Advance(std::chrono::milliseconds(10));
             DeliverDue(m_ToA, *a);
             DeliverDue(m_ToB, *b);
             a->Step();
@@ -128,9 +130,10 @@ public:
 
     std::unique_ptr<LinkEnd> a;
     std::unique_ptr<LinkEnd> b;
-    std::int64_t m_Now = 0;
+    std::int64_t m_Now = 0; ///< link time in ms; the clock's steady time follows it
 
 private:
+    std::shared_ptr<Platform::ManualClock> m_Clock = std::make_shared<Platform::ManualClock>();
     struct InFlight
     {
         std::int64_t due;

@@ -24,7 +24,8 @@ protected:
     {
         NetTest::SetUp();
         UseParseChain();
-        net = std::make_unique<ReliableConnectUdpNet>(clock.Function());
+        clock.Install(Host());
+        net = std::make_unique<ReliableConnectUdpNet>();
         net->SetOnAddMessageCallBack(recorder.Callback());
     }
     void TearDown() override

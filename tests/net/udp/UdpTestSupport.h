@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the UDP and KCP tests: a notice recorder, a raw scripted datagram peer on
-// loopback, frame helpers, and a manual millisecond clock.
+// loopback, frame helpers, and the host's manual clock in milliseconds.
 
 #include "../NetTestSupport.h"
 #include "../RecorderSupport.h"
@@ -9,6 +9,7 @@
 #include "keldra/net/NetParseProcessor.h"
 #include "keldra/net/NetProtocal.h"
 #include "keldra/net/NetSetting.h"
+#include "keldra/platform/clock/ManualClock.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -29,20 +30,19 @@ namespace Keldra::Net::Testing
 
 using Bytes = std::vector<std::uint8_t>;
 
-/// A millisecond clock the test moves.
+/// The host's clock in milliseconds, moved by the test: `Install` puts it on a host before the
+/// transports under test take their clock.
 class ManualMs
 {
 public:
-    std::function<std::int64_t()> Function()
-    {
-        return [this] { return m_Now.load(); };
-    }
-    void Set(std::int64_t now) { m_Now.store(now); }
-    void Advance(std::int64_t by) { m_Now.fetch_add(by); }
-    std::int64_t Now() const { return m_Now.load(); }
+    void Install(Platform::Host& host) { host.Set<Platform::IClock>(m_Clock); }
+    /// Moves steady time forward to `now` ms.
+    void Set(std::int64_t now) { m_Clock->AdvanceTo(std::chrono::milliseconds(now)); }
+    void Advance(std::int64_t by) { m_Clock->Advance(std::chrono::milliseconds(by)); }
+    std::int64_t Now() const { return m_Clock->SteadyMilliseconds(); }
 
 private:
-    std::atomic<std::int64_t> m_Now{0};
+    std::shared_ptr<Platform::ManualClock> m_Clock = std::make_shared<Platform::ManualClock>();
 };
 
 /// A raw IPv4 datagram socket on 127.0.0.1 with an ephemeral port.

@@ -119,6 +119,7 @@ void EventDispatcherAOT::Release(int eventId)
 
 bool EventDispatcherAOT::AddEventListenerInternal(int eventId, const AnyDelegate& callback)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (eventId <= 0)
     {
         LogBadId("[EventDispatcherAOT](AddEventListenerInternal) eventId is error {0}", eventId);
@@ -142,6 +143,7 @@ bool EventDispatcherAOT::AddEventListenerInternal(int eventId, const AnyDelegate
 
 bool EventDispatcherAOT::RemoveEventListenerInternal(int eventId, const AnyDelegate& callback)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (eventId <= 0)
     {
         LogBadId("[EventDispatcherAOT](RemoveEventListenerInternal) eventId is error {0}", eventId);
@@ -174,6 +176,7 @@ bool EventDispatcherAOT::RemoveEventListenerInternal(int eventId, const AnyDeleg
 
 bool EventDispatcherAOT::RemoveAllEventListener(int eventId)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (eventId <= 0)
     {
         LogBadId("[EventDispatcherAOT](RemoveAllEventListener) eventId is error {0}", eventId);
@@ -221,6 +224,7 @@ void EventDispatcherAOT::LogDispatchError(int eventId, const char* what)
 
 void EventDispatcherAOT::SetArrayStorageSize(int size)
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     if (size <= 0)
     {
         LogBadId("[EventDispatcherAOT](SetArrayStorageSize) size is error {0}", size);
@@ -240,6 +244,7 @@ void EventDispatcherAOT::SetArrayStorageSize(int size)
 
 void EventDispatcherAOT::Destroy()
 {
+    KELDRA_ASSERT_MAIN_THREAD();
     for (ListRef& entry : m_ArrayStorage)
     {
         if (entry)

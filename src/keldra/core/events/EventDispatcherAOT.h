@@ -19,8 +19,9 @@
 /// Errors are written to the engine log; a listener that throws is logged and the
 /// walk goes on.
 ///
-/// Threads: main thread only; nothing is locked.
+/// Threads: main thread only (checked in checked builds); nothing is locked.
 
+#include "keldra/core/Assert.h"
 #include "keldra/core/Object.h"
 #include "keldra/core/collections/DoubleLinkedList.h"
 #include "keldra/core/collections/FlatIntMap.h"
@@ -232,6 +233,7 @@ private:
 
     template <class Family> bool DispatchInternal(int eventId, const Family& family)
     {
+        KELDRA_ASSERT_MAIN_THREAD();
         if (eventId <= 0) [[unlikely]]
         {
             LogInvalidDispatchId(eventId);

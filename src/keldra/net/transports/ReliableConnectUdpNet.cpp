@@ -24,13 +24,6 @@ using udp = asio::ip::udp;
 namespace
 {
 
-std::int64_t SteadyMilliseconds()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 bool IsKcpProcessor(const ProcessorType& type)
 {
     return type.name == typeid(NetKCPProcessor).name();
@@ -38,10 +31,9 @@ bool IsKcpProcessor(const ProcessorType& type)
 
 } // namespace
 
-ReliableConnectUdpNet::ReliableConnectUdpNet(MillisecondClock clock)
-    : m_Clock(clock ? std::move(clock) : MillisecondClock(&SteadyMilliseconds)),
-      m_Events(std::make_shared<EventCallbacks>()), m_Io(std::make_unique<Detail::NetIo>()),
-      m_Random(std::random_device{}())
+ReliableConnectUdpNet::ReliableConnectUdpNet()
+    : m_Clock(Platform::ShareCurrentClock()), m_Events(std::make_shared<EventCallbacks>()),
+      m_Io(std::make_unique<Detail::NetIo>()), m_Random(std::random_device{}())
 {
     m_Io->Start();
 }

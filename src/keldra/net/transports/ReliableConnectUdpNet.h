@@ -79,11 +79,8 @@ public:
     static constexpr std::int32_t k_OneM = 1048576;
     static constexpr std::size_t k_MsgHeaderLength = 9;
 
-    /// Milliseconds from an arbitrary origin; the handshake timers read it.
-    using MillisecondClock = std::function<std::int64_t()>;
-
-    /// Starts the io thread; `clock` defaults to the steady clock.
-    explicit ReliableConnectUdpNet(MillisecondClock clock = {});
+    /// Starts the io thread. The handshake timers read the host's clock, taken here.
+    ReliableConnectUdpNet();
     ~ReliableConnectUdpNet() override;
 
     /// Creates the socket: bound to (`ip`, `port`) with 64 MiB buffers when `ip` is given,
@@ -143,7 +140,8 @@ public:
     void OnClosed(std::int64_t id, std::int32_t errorCode);
     void OnError(std::int64_t id, std::int32_t errorCode);
     void RemoveConnection(std::int64_t id);
-    std::int64_t Now() const { return m_Clock(); }
+    /// The handshake timers' time: the host clock's steady milliseconds.
+    std::int64_t Now() const { return m_Clock->SteadyMilliseconds(); }
 
     /// The chain of each connection: `NetSetting::s_ProcessorTypelist` ending with
     /// `NetKCPProcessor` (appended when absent). Throws `NetError` when a processor sits below
@@ -190,7 +188,7 @@ private:
                     std::int32_t errorCode);
     void CheckWaitingConnections();
 
-    MillisecondClock m_Clock;
+    std::shared_ptr<const Platform::IClock> m_Clock;
     std::optional<std::vector<ProcessorType>> m_ProcessorTypeList;
     std::shared_ptr<EventCallbacks> m_Events;
     std::unique_ptr<Detail::NetIo> m_Io;

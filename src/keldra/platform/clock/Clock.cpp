@@ -17,7 +17,41 @@ constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
+/// The clock of code without a host. Never destroyed: detached threads may still read it while
+/// the process exits.
+const SystemClock& FallbackClock() noexcept
+{
+    static const SystemClock* const s_Clock = new SystemClock();
+    return *s_Clock;
+}
+
 } // namespace
+
+const IClock& CurrentClock() noexcept
+{
+    const Host* host = Host::TryCurrent();
+    const IClock* clock = host != nullptr ? host->Find<IClock>() : nullptr;
+    return clock != nullptr ? *clock : FallbackClock();
+}
+
+std::shared_ptr<const IClock> ShareCurrentClock() noexcept
+{
+    const Host* host = Host::TryCurrent();
+    std::shared_ptr<const IClock> clock = host != nullptr ? host->Share<IClock>() : nullptr;
+    if (clock)
+    {
+        return clock;
+    }
+    // Not owned: the fallback lives as long as the process.
+    return std::shared_ptr<const IClock>(std::shared_ptr<const IClock>(), &FallbackClock());
+}
+
+FrameTime CurrentFrameTime() noexcept
+{
+    const Host* host = Host::TryCurrent();
+    const IFrameLoop* loop = host != nullptr ? host->Find<IFrameLoop>() : nullptr;
+    return loop != nullptr ? loop->Time() : FrameTime{};
+}
 
 CalendarTime IClock::ToCalendar(std::int64_t ticks)
 {

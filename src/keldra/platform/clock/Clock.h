@@ -1,11 +1,19 @@
 #pragma once
 /// @file Clock.h
-/// @brief Wall-clock and steady time for framework code (UTC, local time of day, monotonic).
+/// @brief The one time source of framework code: steady time, UTC and local time, and the
+/// current frame's time.
+///
+/// Framework code never reads a system clock itself: it asks the host's clock (`CurrentClock`,
+/// `ShareCurrentClock`) or the frame loop's frame time (`CurrentFrameTime`). Tests install a
+/// `ManualClock` on the host. `scripts/check-clock-reads` fails the build's tests when code
+/// outside this folder reads a system clock.
 
 #include "keldra/platform/Host.h"
+#include "keldra/platform/engine/FrameLoop.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace Keldra::Platform
 {
@@ -64,6 +72,12 @@ public:
     /// Steady time in seconds.
     double SteadySeconds() const { return std::chrono::duration<double>(Steady()).count(); }
 
+    /// Steady time in whole milliseconds (the unit of KCP and the reliable-UDP handshake).
+    std::int64_t SteadyMilliseconds() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Steady()).count();
+    }
+
     /// Splits ticks since 0001-01-01 into a proleptic Gregorian date and time of day.
     static CalendarTime ToCalendar(std::int64_t ticks);
 
@@ -79,5 +93,17 @@ inline IClock& Clock()
 {
     return Service<IClock>();
 }
+
+/// The current host's clock, or the system clock when no host or no clock is installed (tools,
+/// code running before or after a host). Any thread; no lock, no allocation.
+const IClock& CurrentClock() noexcept;
+
+/// The same clock with shared ownership. Threads that may outlive lookups on the host (network,
+/// I/O and ping threads) take it when they start and read it from then on. Any thread.
+std::shared_ptr<const IClock> ShareCurrentClock() noexcept;
+
+/// Time values of the current frame from the current host's frame loop; all zero (time scale 1)
+/// without a host or a frame loop. Main thread.
+FrameTime CurrentFrameTime() noexcept;
 
 } // namespace Keldra::Platform

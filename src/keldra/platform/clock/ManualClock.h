@@ -9,8 +9,10 @@
 namespace Keldra::Platform
 {
 
-/// Starts at 2024-01-01 00:00:00 UTC, offset 0, steady time 0. `Advance` moves UTC and steady
-/// time together; `SetUtcTicks` moves UTC only (a wall-clock jump).
+/// Starts at 2024-01-01 00:00:00 UTC, offset 0, steady time 0. `Advance` and `AdvanceTo` move UTC
+/// and steady time together; `SetUtcTicks` moves UTC only (a wall-clock jump). Install it on the
+/// host (`HeadlessHostOptions::clock`, or `Host::Set<IClock>` before the code under test takes
+/// its clock) and every reading of framework code follows it.
 ///
 /// Threads: every call is safe from any thread.
 class ManualClock final : public IClock
@@ -31,6 +33,20 @@ public:
     {
         m_UtcTicks.fetch_add(by.count() / 100, std::memory_order_relaxed);
         m_SteadyNanos.fetch_add(by.count(), std::memory_order_relaxed);
+    }
+    /// Moves steady time forward to `steady` (and UTC by the same amount); an earlier time is
+    /// ignored, since steady time never goes back.
+    void AdvanceTo(std::chrono::nanoseconds steady)
+    {
+        std::int64_t current = m_SteadyNanos.load(std::memory_order_relaxed);
+        while (steady.count() > current &&
+               !m_SteadyNanos.compare_exchange_weak(current, steady.count(), std::memory_order_relaxed))
+        {
+        }
+        if (steady.count() > current)
+        {
+            m_UtcTicks.fetch_add((steady.count() - current) / 100, std::memory_order_relaxed);
+        }
     }
     void SetUtcTicks(std::int64_t ticks) { m_UtcTicks.store(ticks, std::memory_order_relaxed); }
     void SetUtcUnixMillis(std::int64_t millis)

@@ -716,7 +716,8 @@ void SimulatedPublisherSdk::Schedule(std::string message, std::optional<std::str
     {
         std::lock_guard lock(m_Mutex);
         m_Schedule.push_back(
-            {std::chrono::steady_clock::now() + m_Options.delay, std::move(message), std::move(text)});
+            {m_Clock->Steady() + std::chrono::duration_cast<std::chrono::nanoseconds>(m_Options.delay),
+             std::move(message), std::move(text)});
         if (!m_Thread.joinable())
         {
             m_Thread = std::thread([this] { Worker(); });
@@ -735,10 +736,11 @@ void SimulatedPublisherSdk::Worker()
             m_Wake.wait(lock);
             continue;
         }
-        const auto due = m_Schedule.front().due;
-        if (std::chrono::steady_clock::now() < due)
+        const auto wait = m_Schedule.front().due - m_Clock->Steady();
+        if (wait > std::chrono::nanoseconds::zero())
         {
-            m_Wake.wait_until(lock, due);
+            // Sleeps on real time for what the host's clock says is left, then looks again.
+            m_Wake.wait_for(lock, wait);
             continue;
         }
         Scheduled next = std::move(m_Schedule.front());

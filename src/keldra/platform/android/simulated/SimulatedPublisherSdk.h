@@ -17,6 +17,7 @@
 /// scene on the main thread only (see `SceneMessageQueue`).
 
 #include "keldra/platform/android/JavaBridge.h"
+#include "keldra/platform/clock/Clock.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -150,7 +151,7 @@ private:
     };
     struct Scheduled
     {
-        std::chrono::steady_clock::time_point due;
+        std::chrono::nanoseconds due; // on the host's steady clock
         std::string message;
         std::optional<std::string> text;
     };
@@ -163,6 +164,7 @@ private:
 
     SimulatedSdkOptions m_Options;
     std::shared_ptr<IJavaBridge> m_Statics;
+    std::shared_ptr<const IClock> m_Clock = ShareCurrentClock(); // the host's, taken at creation
 
     mutable std::mutex m_Mutex;
     std::map<std::string, MethodScript, std::less<>> m_Scripts;
