@@ -42,17 +42,22 @@ enum class Facility : std::size_t
     ModuleRuntime,
     CrashReporter,
     Animation,
+    UI,
     Count
 };
 
 inline constexpr std::array<std::string_view, static_cast<std::size_t>(Facility::Count)> k_FacilityNames = {
-    "Log",  "FrameLoop", "Scene",   "Application", "FileSystem", "Preferences",   "Clock",        "Reachability", "Screen",
-    "Http", "Render",    "Culling", "Jobs",        "JavaBridge", "ModuleRuntime", "CrashReporter", "Animation"};
-static_assert(k_FacilityNames.back() == "Animation", "facility names out of step with Facility");
+    "Log",   "FrameLoop",    "Scene",         "Application",   "FileSystem", "Preferences",
+    "Clock", "Reachability", "Screen",        "Http",          "Render",     "Culling",
+    "Jobs",  "JavaBridge",   "ModuleRuntime", "CrashReporter", "Animation",  "UI"};
+static_assert(k_FacilityNames.back() == "UI", "facility names out of step with Facility");
 
 template <class T>
-concept FacilityInterface = requires {
-    { T::k_Facility } -> std::convertible_to<Facility>;
+concept FacilityInterface = requires
+{
+    {
+        T::k_Facility
+        } -> std::convertible_to<Facility>;
 };
 
 class Host
@@ -128,6 +133,9 @@ private:
 };
 
 /// Shorthand for `Host::Current().Get<T>()`.
-template <FacilityInterface T> T& Service() { return Host::Current().Get<T>(); }
+template <FacilityInterface T> T& Service()
+{
+    return Host::Current().Get<T>();
+}
 
 } // namespace Keldra::Platform

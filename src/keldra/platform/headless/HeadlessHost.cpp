@@ -29,6 +29,9 @@
 #if KELDRA_HAS_CRASH
 #include "keldra/platform/crash/CrashReporter.h"
 #endif
+#if KELDRA_HAS_UI
+#include "keldra/platform/ui/headless/HeadlessUserInterface.h"
+#endif
 
 namespace Keldra::Platform
 {
@@ -89,6 +92,9 @@ std::unique_ptr<Host> CreateHeadlessHost(const HeadlessHostOptions& options)
 #endif
 #if KELDRA_HAS_CRASH
     InstallRecordingCrashReporter(*host);
+#endif
+#if KELDRA_HAS_UI
+    UI::InstallHeadlessUserInterface(*host);
 #endif
 
     return host;
