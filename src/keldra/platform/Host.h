@@ -47,17 +47,14 @@ enum class Facility : std::size_t
 };
 
 inline constexpr std::array<std::string_view, static_cast<std::size_t>(Facility::Count)> k_FacilityNames = {
-    "Log",   "FrameLoop",    "Scene",         "Application",   "FileSystem", "Preferences",
-    "Clock", "Reachability", "Screen",        "Http",          "Render",     "Culling",
-    "Jobs",  "JavaBridge",   "ModuleRuntime", "CrashReporter", "Animation",  "UI"};
+    "Log",  "FrameLoop", "Scene",   "Application", "FileSystem", "Preferences",   "Clock",        "Reachability", "Screen",
+    "Http", "Render",    "Culling", "Jobs",        "JavaBridge", "ModuleRuntime", "CrashReporter", "Animation",
+    "UI"};
 static_assert(k_FacilityNames.back() == "UI", "facility names out of step with Facility");
 
 template <class T>
-concept FacilityInterface = requires
-{
-    {
-        T::k_Facility
-        } -> std::convertible_to<Facility>;
+concept FacilityInterface = requires {
+    { T::k_Facility } -> std::convertible_to<Facility>;
 };
 
 class Host
@@ -133,9 +130,6 @@ private:
 };
 
 /// Shorthand for `Host::Current().Get<T>()`.
-template <FacilityInterface T> T& Service()
-{
-    return Host::Current().Get<T>();
-}
+template <FacilityInterface T> T& Service() { return Host::Current().Get<T>(); }
 
 } // namespace Keldra::Platform
