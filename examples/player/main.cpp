@@ -4,6 +4,7 @@
 //
 // Exit status: 0 when every step that ran succeeded, 1 when something failed, 2 on usage errors.
 #include "DemoScenario.h"
+#include "LoadingViewStep.h"
 #include "PlayerReport.h"
 #include "keldra/boot/AssemblyLoader.h"
 #include "keldra/boot/GameLoaderConfig.h"
@@ -210,6 +211,7 @@ std::optional<std::filesystem::path> WriteGeneratedConfig(const std::filesystem:
     }
     config["clickReportURL"] = collector + "/click?";
     config["logReportURL"] = collector + "/log";
+    config["hostNameList"] = nlohmann::json::array({collector}); // the collector serves /sc.txt
     const std::filesystem::path out = demo / "config.generated.json";
     const std::filesystem::path temporary = demo / "config.generated.json.tmp";
     {
@@ -262,17 +264,6 @@ private:
     Player::TelemetryLog& m_Log;
 };
 
-/// The loading view: its view manager registers the loading-UI handler at creation.
-class DemoViewManager final : public Platform::Component
-{
-protected:
-    void Awake() override
-    {
-        Core::AssemblyLoader::Instance()->RegisterGameLoaderUIHandler(
-            [] { Platform::EngineLog().Info("[DemoViewManager] loading UI ready (AOTInitView)"); });
-    }
-};
-
 void Pace(Clock::time_point& next, std::uint64_t fps)
 {
     if (fps == 0)
@@ -294,7 +285,7 @@ void Pace(Clock::time_point& next, std::uint64_t fps)
 /// Boots from `config`, then steps frames while the game's steps run and while telemetry is in
 /// flight, holding the frame rate.
 void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>& config,
-             const PlayerOptions& options, Player::Report& report)
+             const PlayerOptions& options, Player::Report& report, Player::LoadingViewStep& loadingView)
 {
     Platform::HeadlessFrameLoop* loop = Platform::HeadlessLoop(host);
     if (loop == nullptr)
@@ -313,10 +304,7 @@ void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>
         hooks.EntryLoadStarted.Add([&] { report.boot.Step("entry load started", frame()); });
     const auto onEntryLoaded = hooks.EntryLoaded.Add([&] { report.boot.Step("entry loaded", frame()); });
 
-    auto view = std::make_shared<Platform::SceneTemplate>();
-    view->name = "AOTInitView";
-    view->build = [](Platform::SceneObject& root)
-    { root.Scene().CreateObject("Canvas", &root).AddComponent<DemoViewManager>(); };
+    auto view = loadingView.ViewTemplate();
     Platform::SceneObject& bootObject = Platform::Scene().CreateObject("AssemblyLoader");
     auto& loader = bootObject.AddComponent<Core::AssemblyLoader>(config, view);
 
@@ -339,8 +327,12 @@ void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>
     {
         report.boot.failure = "the entry method ran but the demo game did not start";
     }
+    if (report.boot.entered)
+    {
+        loadingView.GameStarted();
+    }
 
-    while (Demo::DemoScenario::Busy() && Clock::now() < deadline)
+    while ((Demo::DemoScenario::Busy() || loadingView.Busy()) && Clock::now() < deadline)
     {
         loop->Step();
         if (options.fps == 0 && Demo::DemoScenario::Results().instancing.state != Demo::StepState::Running)
@@ -446,6 +438,7 @@ int main(int argc, char** argv)
 
     int exitCode = 1;
     {
+        Player::LoadingViewStep loadingView(!options.collector.empty(), options.version);
         const auto loaded = Core::LoadGameLoaderConfig(configPath);
         if (!loaded)
         {
@@ -454,14 +447,16 @@ int main(int argc, char** argv)
         else
         {
             report.telemetry.SetClickUrl(loaded.config->clickReportURL);
-            RunDemo(*host, loaded.config, options, report);
+            RunDemo(*host, loaded.config, options, report, loadingView);
         }
         Demo::DemoScenario::Stop();
         report.demo = Demo::DemoScenario::Results();
         report.networkAvailable = Demo::DemoScenario::NetworkAvailable();
         report.collectorExpected = !options.collector.empty();
         report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        exitCode = report.Print(stdout) ? 0 : 1;
+        const bool reportOk = report.Print(stdout);
+        const bool viewOk = loadingView.Print(stdout);
+        exitCode = reportOk && viewOk ? 0 : 1;
     }
     log.RemoveSink(sink);
     host->Shutdown(); // while current: components may log as they go

@@ -1,8 +1,9 @@
 // keldra-collector: a telemetry collector for local runs. Listens on HTTP, answers every request
-// with 200 "ok" and prints one line per report that arrives:
+// with 200 "ok" (GET /sc.txt with the split-version text) and prints one line per request:
 //
 //   click <query string as received>
 //   log <POST body as received>
+//   split-version <method> <target>
 //   other <method> <target>
 //
 // The first line on stdout is "listening <port>". Lines are flushed as they are written.
@@ -24,10 +25,13 @@ constexpr const char* k_Usage = R"(usage: keldra-collector [options]
 
 A telemetry collector for local runs: answers every request with 200 "ok" and
 prints one line per report ("click <query>", "log <body>", "other <method> <target>").
+GET /sc.txt is answered with the split-version text ("split-version GET /sc.txt").
 
   --host ADDR          listen address (default 127.0.0.1)
   --port N             listen port; 0 picks a free one (default 0)
   --run-seconds N      stop after N seconds (default 600)
+  --split-version T    body of GET /sc.txt, "server|server:target version:flag"
+                       (default "demo-zone-1|demo-zone-2:1.0.1:true")
   --help               this text
 
 The first line on stdout is "listening <port>".
@@ -90,6 +94,7 @@ int main(int argc, char** argv)
     std::string host = "127.0.0.1";
     unsigned long port = 0;
     unsigned long runSeconds = 600;
+    std::string splitVersion = "demo-zone-1|demo-zone-2:1.0.1:true";
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -98,7 +103,8 @@ int main(int argc, char** argv)
             std::fputs(k_Usage, stdout);
             return 0;
         }
-        if (i + 1 >= argc || (arg != "--host" && arg != "--port" && arg != "--run-seconds"))
+        if (i + 1 >= argc ||
+            (arg != "--host" && arg != "--port" && arg != "--run-seconds" && arg != "--split-version"))
         {
             std::fprintf(stderr, "keldra-collector: unexpected argument '%s'\n(see --help)\n", arg.c_str());
             return 2;
@@ -108,6 +114,10 @@ int main(int argc, char** argv)
         if (arg == "--host")
         {
             host = value;
+        }
+        else if (arg == "--split-version")
+        {
+            splitVersion = value;
         }
         else if (arg == "--port")
         {
@@ -126,9 +136,15 @@ int main(int argc, char** argv)
 
     httplib::Server server;
     server.set_tcp_nodelay(true);
-    auto handle = [](const httplib::Request& request, httplib::Response& response)
+    auto handle = [&splitVersion](const httplib::Request& request, httplib::Response& response)
     {
         const auto query = request.target.find('?');
+        if (request.method == "GET" && request.path == "/sc.txt")
+        {
+            Print("split-version " + Printable(request.method) + " " + Printable(request.target));
+            response.set_content(splitVersion, "text/plain");
+            return;
+        }
         if (request.method == "GET" && request.path.ends_with("/click"))
         {
             Print("click " + Printable(query == std::string::npos ? "" : request.target.substr(query + 1)));
