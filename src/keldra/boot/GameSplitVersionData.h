@@ -33,7 +33,7 @@ public:
     static constexpr std::string_view k_FileName = "/sc.txt";
     static constexpr std::chrono::milliseconds k_RequestTimeout{3000};
     /// Larger bodies are refused (the record is a few dozen bytes).
-    static constexpr std::size_t k_MaxResponseBytes = 16 * 1024;
+    static constexpr std::size_t k_MaxResponseBytes = 4 * 1024;
 
     using Completion = std::function<void(std::optional<GameSplitVersionData>)>;
 
