@@ -163,11 +163,12 @@ TEST_F(SplitVersionRequestTest, FetchesAndParsesTheFirstBaseUrlsFile)
     {
         SCOPED_TRACE(s.name);
         m_Server.Clear();
+        // The handler keeps its own copies: the server thread reads them.
         m_Server.SetHandler(
-            [&s](const httplib::Request&, httplib::Response& res)
+            [status = s.status, body = s.body](const httplib::Request&, httplib::Response& res)
             {
-                res.status = s.status;
-                res.set_content(s.body, "text/plain");
+                res.status = status;
+                res.set_content(body, "text/plain");
             });
         Outcome outcome;
         Start(outcome);
