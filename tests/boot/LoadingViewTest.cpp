@@ -189,6 +189,10 @@ TEST_F(LoadingViewTest, BootOpensTheLoadingViewThenLaunches)
     ASSERT_NE(system, nullptr);
     EXPECT_NE(system->GetComponent<UI::StandaloneInputModule>(), nullptr);
     EXPECT_EQ(UI::EventSystem::Current(), system->GetComponent<UI::EventSystem>());
+    const SceneObject* tip = AOTInitView::Instance()->Object().FindChild("Tip");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->GetComponent<UI::Text>()->text,
+              "若长时间加载中进度没有反应，建议您清理缓存后重新启动游戏");
 
     Manager().Close("AOTInitView");
     EXPECT_FALSE(Manager().IsViewActive("AOTInitView"));

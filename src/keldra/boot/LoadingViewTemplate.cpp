@@ -77,10 +77,11 @@ std::shared_ptr<const Platform::SceneTemplate> MakeLoadingViewTemplate()
             AddRect(viewObject, LoadingViewNames::ClearCache, {1, 1}, {1, 1}, {200, 80}, {-110, -50});
         clear.Object().AddComponent<Image>();
         auto& clearButton = clear.Object().AddComponent<Button>();
-        AddRect(clear.Object(), "Tip", {0, 0}, {1, 1}, {0, 0})
-            .Object()
-            .AddComponent<InitialLocalizationAOT>()
-            .key = "L_73";
+        // The start-up tip under the progress bar, filled from the fixed texts.
+        SceneObject& tip =
+            AddRect(viewObject, LoadingViewNames::Tip, {0, 0}, {1, 0}, {-160, 60}, {0, 60}).Object();
+        tip.AddComponent<Text>().raycastTarget = false;
+        tip.AddComponent<InitialLocalizationAOT>().key = "L_73";
 
         // Progress bar: notice text above a slider at the bottom.
         RectTransform& progress =

@@ -2,7 +2,7 @@
 /// @file LoadingViewTemplate.h
 /// @brief A ready-made loading-view template: a full-screen canvas (scaler for a 1080 × 1920
 /// portrait layout) holding the view manager and the loading view with its error notice, retry
-/// button, version text, clear-cache button and progress bar (notice text and slider).
+/// button, version text, clear-cache button, progress bar (notice text and slider) and a start-up tip.
 ///
 /// Players without an editor-made template boot with this one; tests use it as the first screen.
 
@@ -26,6 +26,7 @@ struct LoadingViewNames
     static constexpr std::string_view ProgressNode = "Progress";
     static constexpr std::string_view ProgressNotice = "Notice";
     static constexpr std::string_view ProgressSlider = "Slider";
+    static constexpr std::string_view Tip = "Tip";
 };
 
 /// The template "AOTInitView"; every call builds a fresh tree.
