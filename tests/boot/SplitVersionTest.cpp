@@ -219,6 +219,16 @@ TEST_F(SplitVersionRequestTest, NoBaseUrlAnswersNothingAtOnce)
     EXPECT_EQ(m_Server.Count(), 0u);
 }
 
+TEST_F(SplitVersionRequestTest, RefusedConnectionAnswersNothing)
+{
+    Boot({"http://127.0.0.1:1"});
+    Outcome outcome;
+    Start(outcome);
+    ASSERT_TRUE(RunUntil([&] { return outcome.calls > 0; }));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_FALSE(outcome.data.has_value());
+}
+
 TEST_F(SplitVersionRequestTest, TimeOutAnswersNothing)
 {
     m_Server.HoldResponses();
