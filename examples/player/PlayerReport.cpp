@@ -400,6 +400,10 @@ bool Report::Print(std::FILE* out, std::vector<std::string>* failuresOut) const
         std::vector<std::string> deliveredCodes;
         for (const TelemetryLog::Entry& e : telemetry.Entries())
         {
+            if (!e.click && !e.post)
+            {
+                continue; // not telemetry (the loading view's split-version GET)
+            }
             (e.click ? clicks : logs) += 1;
             const bool ok = e.done && e.result == Platform::HttpResult::Success;
             delivered += ok ? 1 : 0;

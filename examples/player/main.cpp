@@ -4,6 +4,7 @@
 //
 // Exit status: 0 when every step that ran succeeded, 1 when something failed, 2 on usage errors.
 #include "DemoScenario.h"
+#include "LoadingViewStep.h"
 #include "PlayerReport.h"
 #include "common/ToolOptions.h"
 #include "common/ToolSupport.h"
@@ -203,6 +204,7 @@ std::optional<std::filesystem::path> WriteGeneratedConfig(const std::filesystem:
     }
     config["clickReportURL"] = collector + "/click?";
     config["logReportURL"] = collector + "/log";
+    config["hostNameList"] = nlohmann::json::array({collector}); // the collector serves /sc.txt
     const std::filesystem::path out = runDirectory / "config.generated.json";
     if (std::string problem = Tools::WriteFileAtomically(out, config.dump(2) + "\n", false); !problem.empty())
     {
@@ -279,17 +281,6 @@ private:
     Player::TelemetryLog& m_Log;
 };
 
-/// The loading view: its view manager registers the loading-UI handler at creation.
-class DemoViewManager final : public Platform::Component
-{
-protected:
-    void Awake() override
-    {
-        Core::AssemblyLoader::Instance()->RegisterGameLoaderUIHandler(
-            [] { Platform::EngineLog().Info("[DemoViewManager] loading UI ready (AOTInitView)"); });
-    }
-};
-
 void Pace(Clock::time_point& next, std::uint64_t fps)
 {
     if (fps == 0)
@@ -330,7 +321,7 @@ std::string ProgressText(std::uint64_t frame, const PlayerOptions& options, Cloc
 }
 
 void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>& config,
-             const PlayerOptions& options, Player::Report& report)
+             const PlayerOptions& options, Player::Report& report, Player::LoadingViewStep& loadingView)
 {
     // Long runs show one line on a terminal (stderr), from half a second on, four times a second.
     Tools::ProgressLine progress(stderr, !options.noProgress);
@@ -361,10 +352,7 @@ void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>
         hooks.EntryLoadStarted.Add([&] { report.boot.Step("entry load started", frame()); });
     const auto onEntryLoaded = hooks.EntryLoaded.Add([&] { report.boot.Step("entry loaded", frame()); });
 
-    auto view = std::make_shared<Platform::SceneTemplate>();
-    view->name = "AOTInitView";
-    view->build = [](Platform::SceneObject& root)
-    { root.Scene().CreateObject("Canvas", &root).AddComponent<DemoViewManager>(); };
+    auto view = loadingView.ViewTemplate();
     Platform::SceneObject& bootObject = Platform::Scene().CreateObject("AssemblyLoader");
     auto& loader = bootObject.AddComponent<Core::AssemblyLoader>(config, view);
 
@@ -388,8 +376,12 @@ void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>
     {
         report.boot.failure = "the entry method ran but the demo game did not start";
     }
+    if (report.boot.entered)
+    {
+        loadingView.GameStarted();
+    }
 
-    while (Demo::DemoScenario::Busy() && Clock::now() < deadline)
+    while ((Demo::DemoScenario::Busy() || loadingView.Busy()) && Clock::now() < deadline)
     {
         loop->Step();
         if (options.fps == 0 && Demo::DemoScenario::Results().instancing.state != Demo::StepState::Running)
@@ -513,6 +505,7 @@ int main(int argc, char** argv)
 
     int exitCode = 1;
     {
+        Player::LoadingViewStep loadingView(!options.collector.empty(), options.appVersion);
         const auto loaded = Core::LoadGameLoaderConfig(configPath);
         if (!loaded)
         {
@@ -521,7 +514,7 @@ int main(int argc, char** argv)
         else
         {
             report.telemetry.SetClickUrl(loaded.config->clickReportURL);
-            RunDemo(*host, loaded.config, options, report);
+            RunDemo(*host, loaded.config, options, report, loadingView);
         }
         Demo::DemoScenario::Stop();
         report.demo = Demo::DemoScenario::Results();
@@ -529,7 +522,9 @@ int main(int argc, char** argv)
         report.collectorExpected = !options.collector.empty();
         report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         std::vector<std::string> failures;
-        exitCode = report.Print(stdout, &failures) ? 0 : 1;
+        const bool reportOk = report.Print(stdout, &failures);
+        const bool viewOk = loadingView.Print(stdout);
+        exitCode = reportOk && viewOk ? 0 : 1;
         if (!Demo::DemoScenario::PrintSdkReport(stdout, report.demo.sdk))
         {
             exitCode = 1;

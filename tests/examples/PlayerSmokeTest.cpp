@@ -240,6 +240,15 @@ TEST_F(PlayerSmokeTest, FullRunReachesTheCollectorAndTheServerAndReportsEverySte
         << report;
     EXPECT_NE(report.find("sdk answers CallInitSuccess, CallLoginSuccess"), std::string::npos) << report;
     EXPECT_NE(report.find("errors      none logged"), std::string::npos) << report;
+    // The loading view opened at boot, showed its progress and closed once the split-version file
+    // had come from the collector.
+    EXPECT_NE(report.find("open AOTInitView, version 1.0.0"), std::string::npos) << report;
+    EXPECT_NE(report.find("正在初始化游戏内容，请稍后30%"), std::string::npos) << report;
+    EXPECT_NE(report.find("split version  ServerList:[demo-zone-1,demo-zone-2] TargetVersion:1.0.1 "
+                          "NeedRequestServer:True"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("close AOTInitView"), std::string::npos) << report;
 #if defined(KELDRA_EXPECT_NETWORK)
     EXPECT_NE(report.find("network     ok       tcp + Pike to 127.0.0.1:"), std::string::npos) << report;
     EXPECT_NE(report.find("echo     8 sent (328 B), 8 answered (328 B)"), std::string::npos) << report;

@@ -1,8 +1,9 @@
 // keldra-collector: a telemetry collector for local runs. Listens on HTTP, answers every request
-// with 200 "ok" and prints one line per report that arrives:
+// with 200 "ok" (GET /sc.txt with the split-version text) and prints one line per request:
 //
 //   click <query string as received>
 //   log <POST body as received>
+//   split-version <method> <target>
 //   other <method> <target>
 //
 // The first line on stdout is "listening <port>". Lines are flushed as they are written.
@@ -98,15 +99,24 @@ int main(int argc, char** argv)
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;
     std::uint32_t runSeconds = 600;
+    std::string splitVersion = "demo-zone-1|demo-zone-2:1.0.1:true";
     ToolCommandLine command(
         "keldra-collector", "[options]",
         "A telemetry collector for local runs: answers every request with 200 \"ok\" and\n"
         "prints one line per report (\"click <query>\", \"log <body>\", \"other <method> <target>\").\n"
+        "GET /sc.txt is answered with the split-version text (\"split-version GET /sc.txt\").\n"
         "The first line on stdout is \"listening <port>\". The port is bound exclusively: a port\n"
         "another program listens on is refused, never shared.");
     command.Value("--host", "ADDR", "listen address or name (default 127.0.0.1)", HostInto(host))
         .Value("--port", "N", "listen port; 0 picks a free one (default 0)", NumberInto(port, 0, 65535))
         .Value("--run-seconds", "N", "stop after N seconds (default 600)", NumberInto(runSeconds, 1, 86400))
+        .Value("--split-version", "T",
+               "body of GET /sc.txt, servers:version:flag (default demo-zone-1|demo-zone-2:1.0.1:true)",
+               [&splitVersion](const std::string& text)
+               {
+                   splitVersion = text;
+                   return std::string();
+               })
         .ExitCodes({{0, "stopped after the run time or a signal"},
                     {1, "cannot listen (the reason follows, such as EADDRINUSE: the port is taken)"},
                     {2, "usage error"}});
@@ -117,9 +127,15 @@ int main(int argc, char** argv)
 
     httplib::Server server;
     server.set_tcp_nodelay(true);
-    auto handle = [](const httplib::Request& request, httplib::Response& response)
+    auto handle = [&splitVersion](const httplib::Request& request, httplib::Response& response)
     {
         const auto query = request.target.find('?');
+        if (request.method == "GET" && request.path == "/sc.txt")
+        {
+            Print("split-version " + Printable(request.method) + " " + Printable(request.target));
+            response.set_content(splitVersion, "text/plain");
+            return;
+        }
         if (request.method == "GET" && request.path.ends_with("/click"))
         {
             Print("click " + Printable(query == std::string::npos ? "" : request.target.substr(query + 1)));

@@ -42,13 +42,15 @@ enum class Facility : std::size_t
     ModuleRuntime,
     CrashReporter,
     Animation,
+    UI,
     Count
 };
 
 inline constexpr std::array<std::string_view, static_cast<std::size_t>(Facility::Count)> k_FacilityNames = {
     "Log",  "FrameLoop", "Scene",   "Application", "FileSystem", "Preferences",   "Clock",        "Reachability", "Screen",
-    "Http", "Render",    "Culling", "Jobs",        "JavaBridge", "ModuleRuntime", "CrashReporter", "Animation"};
-static_assert(k_FacilityNames.back() == "Animation", "facility names out of step with Facility");
+    "Http", "Render",    "Culling", "Jobs",        "JavaBridge", "ModuleRuntime", "CrashReporter", "Animation",
+    "UI"};
+static_assert(k_FacilityNames.back() == "UI", "facility names out of step with Facility");
 
 template <class T>
 concept FacilityInterface = requires {

@@ -1,5 +1,6 @@
 #include "keldra/telemetry/BootTelemetry.h"
 
+#include "keldra/boot/AOTInitView.h"
 #include "keldra/boot/AssemblyLoader.h"
 #include "keldra/boot/NativeUtility.h"
 #include "keldra/platform/app/Application.h"
@@ -24,6 +25,7 @@ BootTelemetry::BootTelemetry()
         [] { VestroClickReporterAOT::Report(VestroClickReporterAOT::k_ReportType_LoadGameLoaderAssembly); });
     m_EntryLoaded = hooks.EntryLoaded.Add(
         [] { VestroClickReporterAOT::Report(VestroClickReporterAOT::k_ReportType_LoadGameLoaderAssemblySucceed); });
+    m_VersionSet = AOTInitView::VersionSet().Add([] { VestroLogReporterAOT::fullVersion = AOTInitView::FullVersion(); });
 }
 
 BootTelemetry::~BootTelemetry()
@@ -32,6 +34,7 @@ BootTelemetry::~BootTelemetry()
     hooks.BootStarted.Remove(m_BootStarted);
     hooks.EntryLoadStarted.Remove(m_EntryLoadStarted);
     hooks.EntryLoaded.Remove(m_EntryLoaded);
+    AOTInitView::VersionSet().Remove(m_VersionSet);
 }
 
 bool CrashReporterStart::s_BuglyInited = false;

@@ -9,7 +9,8 @@ namespace Keldra::Core
 
 /// While alive, the boot hooks start the reporters and send the first funnel steps:
 /// *boot started* runs `VestroLogReporterAOT::Init`, `VestroClickReporterAOT::Init` and sends
-/// "1000"; *entry load started* sends "1010"; *entry loaded* sends "1020".
+/// "1000"; *entry load started* sends "1010"; *entry loaded* sends "1020". The loading view's
+/// `SetVersion` becomes the log reporter's `fullVersion`.
 /// Create it before the boot component; destroying it detaches the handlers.
 ///
 /// Threads: main thread.
@@ -25,6 +26,7 @@ private:
     CallbackList::Handle m_BootStarted = 0;
     CallbackList::Handle m_EntryLoadStarted = 0;
     CallbackList::Handle m_EntryLoaded = 0;
+    CallbackList::Handle m_VersionSet = 0;
 };
 
 /// The start of the crash-reporting SDK (called by game code through `EnsureInitBugly`).

@@ -9,6 +9,7 @@
 #include "keldra/platform/jobs/tbb/TbbJobScheduler.h"
 #include "keldra/platform/render/headless/HeadlessRender.h"
 #include "keldra/platform/runtime/headless/NativeModuleRuntime.h"
+#include "keldra/platform/ui/headless/HeadlessUserInterface.h"
 
 #include <array>
 
@@ -62,6 +63,10 @@ void CreateCrashRecording(Host& host, const HeadlessHostOptions&)
 {
     InstallRecordingCrashReporter(host);
 }
+void CreateUiHeadless(Host& host, const HeadlessHostOptions&)
+{
+    UI::InstallHeadlessUserInterface(host);
+}
 
 constexpr std::array<BackendEntry, static_cast<std::size_t>(Backend::Count)> k_Backends = {{
     {Backend::CoreHeadless, Facility::Log, "headless", CreateCore, Always},
@@ -74,6 +79,7 @@ constexpr std::array<BackendEntry, static_cast<std::size_t>(Backend::Count)> k_B
     {Backend::HttpCurl, Facility::Http, "curl", CreateHttpCurl, Always},
     {Backend::JavaBridgeDesktop, Facility::JavaBridge, "desktop", CreateJavaDesktop, Always},
     {Backend::CrashRecording, Facility::CrashReporter, "recording", CreateCrashRecording, Always},
+    {Backend::UiHeadless, Facility::UI, "headless", CreateUiHeadless, Always},
 }};
 
 // Every entry sits at its enum value and has a name unique within its facility.

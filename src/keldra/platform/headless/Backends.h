@@ -31,6 +31,7 @@ enum class Backend : std::uint8_t
     HttpCurl,        ///< libcurl's multi interface, polled by the frame loop
     JavaBridgeDesktop, ///< answers like a desktop build
     CrashRecording,    ///< records the SDK's start calls
+    UiHeadless,        ///< retained UI model with queued pointer input and raycasts
     Count
 };
 
