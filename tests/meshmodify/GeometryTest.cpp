@@ -56,6 +56,15 @@ TEST(KeyframeCurve, DefaultLinearEmptyAndOneKey)
     EXPECT_EQ(one.Evaluate(0.0f), 3.0f);
     EXPECT_EQ(one.Evaluate(9.0f), 3.0f);
     EXPECT_EQ(one.AddKey(std::nanf(""), 1.0f), -1);
+
+    // A key with its own tangents keeps them; a smooth neighbour follows it.
+    KeyframeCurve mixed;
+    mixed.AddKey(0.0f, 0.0f);
+    mixed.AddKey(Platform::Keyframe{2.0f, 4.0f, 7.0f, 7.0f});
+    EXPECT_FLOAT_EQ(mixed.Key(0).outTangent, 2.0f);
+    EXPECT_FLOAT_EQ(mixed.Key(1).inTangent, 7.0f);
+    // Hermite at s = 0.5, dt = 2: 0.5*0 + 0.125*2*2 + 0.5*4 - 0.125*2*7 = 0.75.
+    EXPECT_NEAR(mixed.Evaluate(1.0f), 0.75f, 1e-6f);
 }
 
 TEST(Mesh, NormalsBoundsAndGuards)

@@ -35,20 +35,7 @@ KeyframeCurve KeyframeCurve::Linear(float t0, float v0, float t1, float v1)
 
 int KeyframeCurve::AddKey(float time, float value)
 {
-    const int index = Insert(Keyframe{time, value, 0.0f, 0.0f}, true);
-    if (index >= 0)
-    {
-        // The new key and its two neighbours see a new neighbourhood.
-        const std::size_t i = static_cast<std::size_t>(index);
-        for (std::size_t j = (i == 0 ? 0 : i - 1); j <= i + 1 && j < m_Keys.size(); ++j)
-        {
-            if (m_Auto[j])
-            {
-                SmoothTangent(j);
-            }
-        }
-    }
-    return index;
+    return Insert(Keyframe{time, value, 0.0f, 0.0f}, true);
 }
 
 int KeyframeCurve::AddKey(const Keyframe& key)
@@ -71,6 +58,15 @@ int KeyframeCurve::Insert(const Keyframe& key, bool automatic)
     const auto index = it - m_Keys.begin();
     m_Keys.insert(it, key);
     m_Auto.insert(m_Auto.begin() + index, automatic);
+    // The new key and its two neighbours see a new neighbourhood.
+    const auto i = static_cast<std::size_t>(index);
+    for (std::size_t j = (i == 0 ? 0 : i - 1); j <= i + 1 && j < m_Keys.size(); ++j)
+    {
+        if (m_Auto[j])
+        {
+            SmoothTangent(j);
+        }
+    }
     return static_cast<int>(index);
 }
 
