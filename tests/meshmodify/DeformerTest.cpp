@@ -2,6 +2,8 @@
 // double precision; values written here).
 #include "MeshModifySupport.h"
 #include "keldra/meshmodify/MeshModifyDeformers.h"
+#include "keldra/meshmodify/MeshModifyFFD.h"
+#include "keldra/meshmodify/MeshModifyPath.h"
 #include "support/HostFixture.h"
 
 namespace Keldra::Testing
@@ -254,6 +256,100 @@ TEST_F(DeformerTest, CurveAnimationPhaseAdvancesPerVertex)
     ExpectVertices(*offset.ModifyEffect(in, nullptr),
                    {{0.3f, 0, 0}, {0.6f, 0, 0}, {0.9f, 0, 0}, {0, 0, 0}, {0.3f, 0, 0}});
     EXPECT_NEAR(offset.effect.AniT(), 0.3f, 1e-6f);
+}
+
+TEST_F(DeformerTest, ChangeDetectionStartsChangedThenSettles)
+{
+    // Each deformer: after Start the remembered copy differs (first frame computes), then equal
+    // parameters read as unchanged, and an edit reads as changed once.
+    struct Case
+    {
+        const char* name;
+        MeshModify* modify;
+        std::function<void()> edit;
+    };
+    auto& bend = Make<MeshModifyBend>();
+    bend.angle = 30.0f;
+    auto& twist = Make<MeshModifyTwist>();
+    auto& sphere = Make<MeshModifySphere>();
+    auto& xf = Make<MeshModifyTransform>();
+    xf.offset = {1, 2, 3};
+    auto& offset = Make<MeshModifyCurvetoOffset>();
+    auto& ffd = Make<MeshModifyFFD2x2x2>();
+    auto& form = Make<MeshModifyPathForm>();
+    RunFrames(1);
+    ffd.resetStartPos = true; // placed already
+    const Case cases[] = {
+        {"bend", &bend, [&] { bend.dirction = 5.0f; }},
+        {"twist", &twist, [&] { twist.clampMax = 0.5f; }},
+        {"sphere", &sphere, [&] { sphere.sphere.center.x += 1e-3f; }},
+        {"transform", &xf, [&] { xf.scale.z = 2.0f; }},
+        {"curve", &offset, [&] { offset.effect.curve.AddKey(0.5f, 3.0f); }},
+        {"ffd2", &ffd, [&] { ffd.helperpoint3.y += 0.5f; }},
+        {"pathform", &form, [&] { form.twist = 10.0f; }},
+    };
+    for (const Case& c : cases)
+    {
+        c.modify->GetBoolOldData();
+        EXPECT_FALSE(c.modify->isOldData) << c.name << ": first frame";
+        c.modify->GetBoolOldData();
+        EXPECT_TRUE(c.modify->isOldData) << c.name;
+        c.edit();
+        c.modify->GetBoolOldData();
+        EXPECT_FALSE(c.modify->isOldData) << c.name << ": edited";
+        c.modify->GetBoolOldData();
+        EXPECT_TRUE(c.modify->isOldData) << c.name << ": settled";
+    }
+    // Below the 1e-10 squared difference a vector reads as equal.
+    sphere.sphere.center.x += 1e-6f;
+    sphere.GetBoolOldData();
+    EXPECT_TRUE(sphere.isOldData);
+    // ... but the copy is kept while equal, so small steps add up until they show.
+    bool noticed = false;
+    for (int i = 0; i < 30 && !noticed; ++i)
+    {
+        sphere.sphere.center.x += 1e-6f;
+        sphere.GetBoolOldData();
+        noticed = !sphere.isOldData;
+    }
+    EXPECT_TRUE(noticed);
+    // An animated curve is changed every frame.
+    offset.effect.aniOffset = true;
+    for (int i = 0; i < 3; ++i)
+    {
+        offset.GetBoolOldData();
+        EXPECT_FALSE(offset.isOldData);
+    }
+}
+
+TEST_F(DeformerTest, PathFormWithoutALengthPassesThrough)
+{
+    Platform::SceneObject& lineObject = Platform::Scene().CreateObject("line");
+    Platform::Scene().CreateObject("a", &lineObject).SetPosition({1, 1, 1});
+    Platform::Scene().CreateObject("b", &lineObject).SetPosition({1, 1, 1});
+    auto& line = lineObject.AddComponent<MeshModifyLine>();
+    auto& form = Make<MeshModifyPathForm>();
+    form.path = line.WeakAs<MeshModifyLine>();
+    RunFrames(1);
+    EXPECT_EQ(line.curveData.lineLength, 0.0f);
+    const SharedVertices in = Shared({{0, 0, 1}, {1, 0, 2}});
+    EXPECT_EQ(form.ModifyEffect(in, nullptr), in);
+}
+
+TEST_F(DeformerTest, LatticesOnDegenerateInput)
+{
+    auto& custom = Make<MeshModifyFFDCustom>();
+    const SharedVertices none = Shared({});
+    EXPECT_EQ(custom.ModifyEffect(none, nullptr), none);
+    EXPECT_TRUE(custom.helpers.empty()) << "nothing built for an empty mesh";
+    // A flat sheet (z = 0 everywhere): the lattice is flat on z, every vertex at w = 0.
+    const SharedVertices sheet = Shared({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.25f, 0.75f, 0}});
+    ExpectVertices(*custom.ModifyEffect(sheet, nullptr), *sheet, 1e-6f);
+    auto& ffd = Make<MeshModifyFFD2x2x2>();
+    ExpectVertices(*ffd.ModifyEffect(sheet, nullptr), *sheet, 1e-6f);
+    const SharedVertices point = Shared({{3, 3, 3}});
+    auto& ffd2 = Make<MeshModifyFFD2x2x2>();
+    ExpectVertices(*ffd2.ModifyEffect(point, nullptr), *point, 0.0f);
 }
 
 } // namespace

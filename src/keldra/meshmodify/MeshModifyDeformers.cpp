@@ -180,8 +180,12 @@ void MeshModifySphere::Start()
 
 void MeshModifySphere::GetBoolOldData()
 {
+    // The copy is kept while equal, so drift below the threshold adds up until it shows.
     isOldData = NearlyEqual(m_OldSphere.center, sphere.center) && m_OldSphere.radiu == sphere.radiu;
-    m_OldSphere = sphere;
+    if (!isOldData)
+    {
+        m_OldSphere = sphere;
+    }
 }
 
 SharedVertices MeshModifySphere::ModifyEffect(const SharedVertices& vectors, Platform::SceneObject* transform)
@@ -222,9 +226,12 @@ void MeshModifyTransform::Start()
 void MeshModifyTransform::GetBoolOldData()
 {
     isOldData = NearlyEqual(offset2, offset) && NearlyEqual(rot2, rotation) && NearlyEqual(scale2, scale);
-    offset2 = offset;
-    rot2 = rotation;
-    scale2 = scale;
+    if (!isOldData)
+    {
+        offset2 = offset;
+        rot2 = rotation;
+        scale2 = scale;
+    }
 }
 
 SharedVertices MeshModifyTransform::ModifyEffect(const SharedVertices& vectors,

@@ -40,11 +40,13 @@ void MeshModifyFFD2x2x2::GetBoolOldData()
     bool same = resetStartPos;
     for (int i = 0; i < 8; ++i)
     {
-        auto& old = m_OldHelperPoint[static_cast<std::size_t>(i)];
-        if (!NearlyEqual(old, Corner(i)))
+        same = same && NearlyEqual(m_OldHelperPoint[static_cast<std::size_t>(i)], Corner(i));
+    }
+    if (!same)
+    {
+        for (int i = 0; i < 8; ++i)
         {
-            same = false;
-            old = Corner(i);
+            m_OldHelperPoint[static_cast<std::size_t>(i)] = Corner(i);
         }
     }
     isOldData = same;
@@ -139,15 +141,18 @@ void MeshModifyFFDCustom::GetBoolOldData()
 {
     // No helpers yet: the first evaluation must build them.
     bool same = m_StartSet && !helpers.empty() && m_HelpersPos.size() == helpers.size();
-    m_HelpersPos.resize(helpers.size());
-    for (std::size_t n = 0; n < helpers.size(); ++n)
+    for (std::size_t n = 0; same && n < helpers.size(); ++n)
     {
-        Platform::SceneObject* h = helpers[n].Get();
-        const glm::vec3 p = h != nullptr ? h->Position() : glm::vec3(0.0f);
-        if (!NearlyEqual(p, m_HelpersPos[n]))
+        const Platform::SceneObject* h = helpers[n].Get();
+        same = NearlyEqual(h != nullptr ? h->Position() : glm::vec3(0.0f), m_HelpersPos[n]);
+    }
+    if (!same)
+    {
+        m_HelpersPos.resize(helpers.size());
+        for (std::size_t n = 0; n < helpers.size(); ++n)
         {
-            same = false;
-            m_HelpersPos[n] = p;
+            const Platform::SceneObject* h = helpers[n].Get();
+            m_HelpersPos[n] = h != nullptr ? h->Position() : glm::vec3(0.0f);
         }
     }
     isOldData = same;

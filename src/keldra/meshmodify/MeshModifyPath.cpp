@@ -119,6 +119,9 @@ void MeshModifyPathForm::Start()
         radiuCurve = Platform::KeyframeCurve::Linear(0.0f, 0.0f, 1.0f, 1.0f);
     }
     EnsureHelper();
+    m_OldStep = pathFormStep + 1.0f; // the first frame reads as changed
+    m_OldPath = path.Get();
+    m_OldPathVersion = m_OldPath != nullptr ? m_OldPath->curveData.Version() : 0;
 }
 
 Platform::SceneObject& MeshModifyPathForm::EnsureHelper()
