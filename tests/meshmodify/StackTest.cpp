@@ -19,10 +19,12 @@ class SpyModify : public MeshModify
 public:
     glm::vec3 step{0.0f};
     int computed = 0;
+    Platform::SceneObject* seen = nullptr; ///< the holder passed in
 
-    SharedVertices ModifyEffect(const SharedVertices& vectors, Platform::SceneObject*) override
+    SharedVertices ModifyEffect(const SharedVertices& vectors, Platform::SceneObject* transform) override
     {
         ++computed;
+        seen = transform;
         auto out = std::make_shared<Vertices>(*vectors);
         for (auto& v : *out)
         {
@@ -138,6 +140,9 @@ TEST_F(StackTest, CachingComputesEachStageOnceAndKeepsTheResult)
     EXPECT_EQ(s1.computed, 1);
     EXPECT_EQ(s2.computed, 1);
     EXPECT_EQ(s3.computed, 1);
+    // Every stage, not just the first, is given the mesh holder.
+    EXPECT_EQ(s1.seen, root);
+    EXPECT_EQ(s3.seen, root);
     EXPECT_EQ(mgr.CurrentData().transform, root);
     EXPECT_TRUE(mgr.CurrentData().isOldVertex);
 
