@@ -26,12 +26,12 @@ function(keldra_warnings target)
   endif()
 endfunction()
 
-# keldra_library(<name> [DIRS <subfolders>...] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+# keldra_library(<name> [FLAT] [DIRS <subfolders>...] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
 # Compiles every .cpp below the calling folder (or below each of DIRS, plus the
-# calling folder's own top-level .cpp files) into lib<name>.
+# calling folder's own top-level .cpp files; FLAT: only those) into lib<name>.
 function(keldra_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
-  if(ARG_DIRS)
+  cmake_parse_arguments(ARG "FLAT" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_DIRS OR ARG_FLAT)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     foreach(dir ${ARG_DIRS})
       file(GLOB_RECURSE more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
@@ -66,11 +66,14 @@ function(keldra_area_enabled out)
   set(${out} ${enabled} PARENT_SCOPE)
 endfunction()
 
-# keldra_test_area(<area> LABELS <labels>... DEPS <libs>... [SOURCES <files>...])
+# keldra_test_area(<area> [JVM] LABELS <labels>... DEPS <libs>... [SOURCES <files>...])
 # Builds keldra_<area>_tests from the calling folder's .cpp files (or SOURCES)
 # and registers every GoogleTest case with ctest under the given labels.
+# JVM: the binary starts a desktop JVM (keldra_test_jni); the sanitizers leave
+# SIGSEGV to the JVM (it uses the signal for null checks and safepoints) and
+# LeakSanitizer skips the JVM's own allocations.
 function(keldra_test_area area)
-  cmake_parse_arguments(ARG "" "" "LABELS;DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "JVM" "" "LABELS;DEPS;SOURCES" ${ARGN})
   keldra_area_enabled(enabled ${ARG_LABELS})
   if(NOT enabled)
     return()
@@ -97,8 +100,12 @@ function(keldra_test_area area)
   # the discovery script's argument passing.
   set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   set(labels "${ARG_LABELS}")
+  set(jvm_env "")
+  if(ARG_JVM)
+    set(jvm_env " ENVIRONMENT_MODIFICATION \"ASAN_OPTIONS=string_append::handle_segv=0:allow_user_segv_handler=1;TSAN_OPTIONS=string_append::handle_segv=0:allow_user_segv_handler=1;LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp\"")
+  endif()
   file(WRITE ${label_script}
-    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\"${jvm_env})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
