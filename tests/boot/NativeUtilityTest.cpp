@@ -1,11 +1,12 @@
-#include "support/HostFixture.h"
-
 #include "keldra/boot/NativeUtility.h"
+
 #include "keldra/platform/android/FakeJavaBridge.h"
 #include "keldra/platform/app/Application.h"
 #include "keldra/platform/app/Screen.h"
 #include "keldra/platform/clock/ManualClock.h"
 #include "keldra/platform/scene/Scene.h"
+#include "support/HostFixture.h"
+#include "support/ScriptedJava.h"
 
 namespace Keldra::Core
 {
@@ -19,15 +20,17 @@ using Platform::ScreenOrientation;
 constexpr const char* k_Native = "com.tessik.android.NativeUtility";
 constexpr const char* k_SafeArea = "com.tessik.tessiklibrary.SafeAreaUtility";
 
-class NativeUtilityTest : public Testing::HostTest
+/// Runs over the simulated bridge and, when the JDK is part of the build, over JNI with real Java
+/// helper classes.
+class NativeUtilityTest : public Testing::HostTest, public ::testing::WithParamInterface<std::string>
 {
 protected:
     void SetUp() override
     {
         HostTest::SetUp();
         NativeUtility::ResetCache();
-        m_Java = std::make_shared<Platform::FakeJavaBridge>();
-        Host().Set<Platform::IJavaBridge>(m_Java);
+        m_Java = Testing::MakeScriptedJava(GetParam());
+        Host().Set<Platform::IJavaBridge>(m_Java->Bridge());
         Host().Set<Platform::IClock>(std::make_shared<Platform::ManualClock>());
     }
     void TearDown() override
@@ -48,10 +51,10 @@ protected:
         Host().Get<Platform::IScreen>().SetInfo(info);
     }
 
-    std::shared_ptr<Platform::FakeJavaBridge> m_Java;
+    std::unique_ptr<Testing::ScriptedJava> m_Java;
 };
 
-TEST_F(NativeUtilityTest, SaveImageAnswersBecomeSuccessAndMessage)
+TEST_P(NativeUtilityTest, SaveImageAnswersBecomeSuccessAndMessage)
 {
     struct Case
     {
@@ -84,7 +87,8 @@ TEST_F(NativeUtilityTest, SaveImageAnswersBecomeSuccessAndMessage)
         std::string message = "unset";
         NativeUtility::SaveImageToPhotosAlbum(
             png,
-            [&](bool ok, const std::string& text) {
+            [&](bool ok, const std::string& text)
+            {
                 ++calls;
                 success = ok;
                 message = text;
@@ -95,26 +99,31 @@ TEST_F(NativeUtilityTest, SaveImageAnswersBecomeSuccessAndMessage)
         EXPECT_EQ(message, c.message);
     }
     EXPECT_EQ(Log().Texts(LogType::Error),
-              std::vector<std::string>{"[NativeUtility] SaveImageToPhotosAlbum android failed: storage unavailable"});
+              std::vector<std::string>{
+                  "[NativeUtility] SaveImageToPhotosAlbum android failed: storage unavailable"});
 
     const auto call = m_Java->Calls().back();
     EXPECT_EQ(call.Bytes(0), png);
     EXPECT_EQ(call.Text(1), "shot_" + std::to_string(Platform::ManualClock::k_DefaultStartTicks) + ".png");
 }
 
-TEST_F(NativeUtilityTest, EmptyImageFailsWithoutAJavaCall)
+TEST_P(NativeUtilityTest, EmptyImageFailsWithoutAJavaCall)
 {
     std::string message;
-    NativeUtility::SaveImageToPhotosAlbum({}, [&](bool ok, const std::string& text) {
-        EXPECT_FALSE(ok);
-        message = text;
-    }, "x");
+    NativeUtility::SaveImageToPhotosAlbum(
+        {},
+        [&](bool ok, const std::string& text)
+        {
+            EXPECT_FALSE(ok);
+            message = text;
+        },
+        "x");
     NativeUtility::SaveImageToPhotosAlbum({}, nullptr, "x");
     EXPECT_EQ(message, "image bytes is empty");
     EXPECT_TRUE(m_Java->Calls().empty());
 }
 
-TEST_F(NativeUtilityTest, DeviceFactsAreCachedOnceKnownAndAskedAgainWhileEmpty)
+TEST_P(NativeUtilityTest, DeviceFactsAreCachedOnceKnownAndAskedAgainWhileEmpty)
 {
     auto info = Host().Get<Platform::IApplication>().Info();
     info.deviceModel = "Pixel 8";
@@ -133,7 +142,7 @@ TEST_F(NativeUtilityTest, DeviceFactsAreCachedOnceKnownAndAskedAgainWhileEmpty)
     EXPECT_EQ(m_Java->FindClassCount(k_Native), 1u) << "the class handle is created on first use";
 }
 
-TEST_F(NativeUtilityTest, ClipboardAndRestartGoThroughTheGenericEntryPoint)
+TEST_P(NativeUtilityTest, ClipboardAndRestartGoThroughTheGenericEntryPoint)
 {
     m_Java->Returns(k_Native, "VeyraInvoke", std::string("copied text"), "GetClipboard");
     bool called = false;
@@ -154,7 +163,7 @@ TEST_F(NativeUtilityTest, ClipboardAndRestartGoThroughTheGenericEntryPoint)
     EXPECT_EQ(calls[3].Text(0), "RestartApp");
 }
 
-TEST_F(NativeUtilityTest, JavaErrorsOfTheGenericEntryPointReachTheCaller)
+TEST_P(NativeUtilityTest, JavaErrorsOfTheGenericEntryPointReachTheCaller)
 {
     m_Java->Throws(k_Native, "VeyraInvoke", "SecurityException", "GetImei");
     EXPECT_THROW(NativeUtility::GetImei(), Platform::JavaException);
@@ -163,18 +172,18 @@ TEST_F(NativeUtilityTest, JavaErrorsOfTheGenericEntryPointReachTheCaller)
     EXPECT_THROW(NativeUtility::GetPhoneBrand(), Platform::JavaException);
 }
 
-TEST_F(NativeUtilityTest, DesktopBridgeGivesEmptyFactsAndAFailedSave)
+TEST_P(NativeUtilityTest, DesktopBridgeGivesEmptyFactsAndAFailedSave)
 {
     Host().Set<Platform::IJavaBridge>(std::make_shared<Platform::DesktopJavaBridge>());
     EXPECT_EQ(NativeUtility::GetImei(), "");
     EXPECT_EQ(SafeAreaUtility::GetNotchHeight(), 0);
     std::string message;
-    NativeUtility::SaveImageToPhotosAlbum(std::vector<std::uint8_t>{1}, [&](bool, const std::string& m) { message = m; },
-                                          "p");
+    NativeUtility::SaveImageToPhotosAlbum(
+        std::vector<std::uint8_t>{1}, [&](bool, const std::string& m) { message = m; }, "p");
     EXPECT_EQ(message, "SaveImageToPhotosAlbum failed");
 }
 
-TEST_F(NativeUtilityTest, SafeAreaRectFollowsOrientationAndNotch)
+TEST_P(NativeUtilityTest, SafeAreaRectFollowsOrientationAndNotch)
 {
     struct Case
     {
@@ -196,7 +205,8 @@ TEST_F(NativeUtilityTest, SafeAreaRectFollowsOrientationAndNotch)
     m_Java->Returns(k_SafeArea, "GetNotchHeight", std::int32_t{80});
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::string(Platform::ToString(c.orientation)) + (c.upsideDown ? " upside-down allowed" : ""));
+        SCOPED_TRACE(std::string(Platform::ToString(c.orientation)) +
+                     (c.upsideDown ? " upside-down allowed" : ""));
         SetScreen(c.w, c.h, c.orientation, c.upsideDown);
         EXPECT_EQ(SafeAreaUtility::GetSafeAreaRect(), c.rect);
     }
@@ -212,7 +222,7 @@ TEST_F(NativeUtilityTest, SafeAreaRectFollowsOrientationAndNotch)
     EXPECT_EQ(infos[1], "(SafeAreaUtility)[GetSafeAreaRect] LandscapeLeft");
 }
 
-TEST_F(NativeUtilityTest, LayoutMatchesWidthOrHeightByTheSinglePrecisionRatio)
+TEST_P(NativeUtilityTest, LayoutMatchesWidthOrHeightByTheSinglePrecisionRatio)
 {
     using Platform::DisplayInfo;
     struct Case
@@ -226,11 +236,35 @@ TEST_F(NativeUtilityTest, LayoutMatchesWidthOrHeightByTheSinglePrecisionRatio)
         bool matchHeight;
     };
     const std::vector<Case> cases = {
-        {"system size when rendering is 0x0", 720, 1280, DisplayInfo{0, 0, 1080, 2340}, {1080, 2340}, {0, 0}, false},
-        {"rendering size first", 720, 1280, DisplayInfo{1920, 1080, 2400, 1080}, {1920, 1080}, {1920, 1080}, true},
+        {"system size when rendering is 0x0",
+         720,
+         1280,
+         DisplayInfo{0, 0, 1080, 2340},
+         {1080, 2340},
+         {0, 0},
+         false},
+        {"rendering size first",
+         720,
+         1280,
+         DisplayInfo{1920, 1080, 2400, 1080},
+         {1920, 1080},
+         {1920, 1080},
+         true},
         {"screen without a display", 1080, 2400, std::nullopt, {1080, 2400}, {0, 0}, false},
-        {"screen when the display knows nothing", 1280, 720, DisplayInfo{0, 0, 0, 0}, {1280, 720}, {0, 0}, true},
-        {"half-known rendering size", 720, 1280, DisplayInfo{1080, 0, 1440, 2560}, {1440, 2560}, {0, 0}, true},
+        {"screen when the display knows nothing",
+         1280,
+         720,
+         DisplayInfo{0, 0, 0, 0},
+         {1280, 720},
+         {0, 0},
+         true},
+        {"half-known rendering size",
+         720,
+         1280,
+         DisplayInfo{1080, 0, 1440, 2560},
+         {1440, 2560},
+         {0, 0},
+         true},
         {"zero-height screen", 500, 0, std::nullopt, {500, 0}, {0, 0}, true},
     };
     for (const auto& c : cases)
@@ -254,7 +288,7 @@ public:
     float matchWidthOrHeight = 0.5f;
 };
 
-TEST_F(NativeUtilityTest, CanvasScalerMatchFollowsTheLayoutDecision)
+TEST_P(NativeUtilityTest, CanvasScalerMatchFollowsTheLayoutDecision)
 {
     Platform::SceneObject& plain = Platform::Scene().CreateObject("NoScaler");
     Platform::SceneObject& canvas = Platform::Scene().CreateObject("Canvas");
@@ -271,6 +305,9 @@ TEST_F(NativeUtilityTest, CanvasScalerMatchFollowsTheLayoutDecision)
     ScreenLayoutUtility::CheckAndModifyMatchWidthOrHeight<TestCanvasScaler>(&plain);
     ScreenLayoutUtility::CheckAndModifyMatchWidthOrHeight<TestCanvasScaler>(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bridges, NativeUtilityTest, ::testing::ValuesIn(Testing::JavaBridgeKinds()),
+                         [](const auto& info) { return info.param; });
 
 } // namespace
 } // namespace Keldra::Core
