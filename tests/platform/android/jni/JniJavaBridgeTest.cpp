@@ -7,7 +7,7 @@
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes(); // the ASan runtime's allocator statistics
 #endif
 
 namespace Keldra::Testing
