@@ -71,7 +71,7 @@ endfunction()
 # and registers every GoogleTest case with ctest under the given labels.
 # JVM: the binary starts a desktop JVM (keldra_test_jni); the sanitizers leave
 # SIGSEGV to the JVM (it uses the signal for null checks and safepoints) and
-# leak checks are off (the JVM keeps allocations made from its compiled code).
+# LeakSanitizer skips the JVM's own allocations (tests/lsan.supp).
 function(keldra_test_area area)
   cmake_parse_arguments(ARG "JVM" "" "LABELS;DEPS;SOURCES" ${ARGN})
   keldra_area_enabled(enabled ${ARG_LABELS})
@@ -102,7 +102,7 @@ function(keldra_test_area area)
   set(labels "${ARG_LABELS}")
   set(jvm_env "")
   if(ARG_JVM)
-    set(jvm_env " ENVIRONMENT_MODIFICATION \"ASAN_OPTIONS=string_append::handle_segv=0:allow_user_segv_handler=1:detect_leaks=0;TSAN_OPTIONS=string_append::handle_segv=0:allow_user_segv_handler=1;LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp\"")
+    set(jvm_env " ENVIRONMENT_MODIFICATION \"ASAN_OPTIONS=string_append::handle_segv=0:allow_user_segv_handler=1;TSAN_OPTIONS=string_append::handle_segv=0:allow_user_segv_handler=1;LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp\"")
   endif()
   file(WRITE ${label_script}
     "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\"${jvm_env})\nendif()\n")
