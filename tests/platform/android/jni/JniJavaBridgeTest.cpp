@@ -190,6 +190,17 @@ TEST_F(JniJavaBridgeTest, TheActivityTakesInstanceCallsOfEveryShape)
     EXPECT_FALSE(bridge->CurrentActivity());
     EXPECT_EQ(Thrown([&] { bridge->CallInt(activity, "getSDKType", {}); }).first,
               "java.lang.NullPointerException");
+
+    // A new activity: the old handle stays stale, the new one works.
+    JNIEnv* env = bridge->Env();
+    jclass sdkClass = env->FindClass("com/keldra/testing/FakePublisherSdk");
+    jobject another = env->NewObject(sdkClass, env->GetMethodID(sdkClass, "<init>", "()V"));
+    bridge->SetActivity(another);
+    env->DeleteLocalRef(another);
+    env->DeleteLocalRef(sdkClass);
+    EXPECT_EQ(Thrown([&] { bridge->CallInt(activity, "getSDKType", {}); }).first,
+              "java.lang.NullPointerException");
+    EXPECT_EQ(bridge->CallInt(bridge->CurrentActivity(), "getSDKType", {}), 1);
 }
 
 std::size_t CHeapBytes()

@@ -628,12 +628,8 @@ void JniJavaBridge::SetActivity(jobject activity)
     m_Activity = global;
     m_ActivityClass = globalClass;
     m_ActivityClassName = std::move(className);
-    // Ids of earlier activities never come back, so their handles stay stale.
-    m_ActivityId = global == nullptr ? 0 : m_ActivityId + 1;
-    if (global != nullptr && m_ActivityId == 0)
-    {
-        m_ActivityId = 1;
-    }
+    // Every activity gets a new id, so handles of an earlier one stay stale.
+    m_ActivityId = global == nullptr ? 0 : ++m_LastActivityId;
 }
 
 JavaObject JniJavaBridge::CurrentActivity()
@@ -650,21 +646,26 @@ JavaResult JniJavaBridge::CallObject(const JavaObject& object, std::string_view 
                                      std::span<const JavaArg> args, JavaReturn returns)
 {
     CheckArgCount(args);
-    jobject target = nullptr;
-    jclass cls = nullptr;
+    JNIEnv* env = Env();
+    // Local references taken under the lock: a concurrent SetActivity cannot free them mid-call.
+    jobject targetRef = nullptr;
+    jobject classRef = nullptr;
     {
         std::lock_guard lock(m_Mutex);
         if (object && object.Id() == m_ActivityId)
         {
-            target = m_Activity;
-            cls = m_ActivityClass;
+            targetRef = env->NewLocalRef(m_Activity);
+            classRef = env->NewLocalRef(m_ActivityClass);
         }
     }
-    if (target == nullptr)
+    Local targetLocal(env, targetRef);
+    Local classLocal(env, classRef);
+    if (!targetLocal || !classLocal)
     {
         throw JavaException("java.lang.NullPointerException", "call of " + std::string(method) + " on null");
     }
-    JNIEnv* env = Env();
+    jobject target = targetLocal.Get();
+    const auto cls = classLocal.As<jclass>();
     LocalArgs locals(env);
     std::array<jvalue, k_MaxArgs> values{};
     thread_local std::string signature;

@@ -109,6 +109,7 @@ private:
     jclass m_ActivityClass = nullptr;
     std::string m_ActivityClassName;
     std::uint64_t m_ActivityId = 0;
+    std::uint64_t m_LastActivityId = 0;
     jclass m_MessageClass = nullptr;
 };
 
