@@ -3,7 +3,8 @@
 //
 // BM_JniStaticText / BM_JniStaticEcho: a static Java method returning text (no argument / echoing a
 // short argument). BM_JniAnswerDispatched: Java sends a text message through the native method
-// (started by one static call) and the next frame delivers it to a scene object's receiver.
+// (started by one static call) and the next frame delivers it to a scene object's receiver;
+// BM_PostedAnswerDispatched is the same message posted from C++ (the baseline of the answer path).
 #include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
 #include "keldra/platform/headless/HeadlessHost.h"
 #include "keldra/platform/scene/Scene.h"
@@ -98,6 +99,23 @@ void BM_IdleFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IdleFrame);
+
+void BM_PostedAnswerDispatched(benchmark::State& state)
+{
+    BenchHost bench;
+    const std::string_view text = R"({"code":"0","msg":"ok"})";
+    Bench::AllocationScope allocations(state);
+    for (auto _ : state)
+    {
+        bench.bridge->SceneMessages().Post("Receiver", "OnText", text);
+        bench.loop->Step();
+    }
+    if (bench.receiver->received != state.iterations() * text.size())
+    {
+        state.SkipWithError("answers lost");
+    }
+}
+BENCHMARK(BM_PostedAnswerDispatched);
 
 void BM_JniAnswerDispatched(benchmark::State& state)
 {
