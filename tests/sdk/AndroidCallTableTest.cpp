@@ -242,16 +242,16 @@ TEST_F(UnknownSdkTypeTest, AnUnknownTypeNumberIsUnknown)
     EXPECT_EQ(QuorSDK::GetSDKType(), QuorSDKType::SDK_TYPE_UNKNOWN);
 }
 
-TEST_F(AndroidCallTableTest, WithoutAnActivityEveryCallIsAConsoleLineAndTheDefault)
+TEST_P(AndroidCallTableOverBridges, WithoutAnActivityEveryCallIsAConsoleLineAndTheDefault)
 {
-    m_Sdk->SetActivityPresent(false);
+    SdkActivityPresent(false);
     QuorAndroidImpl::ResetForTests(); // the activity is taken when the implementation is made
     EXPECT_EQ(QuorSDK::GetSDKType(), QuorSDKType::SDK_TYPE_UNKNOWN);
     QuorSDK::Login();
     EXPECT_EQ(QuorSDK::WriteBytesToFile("a", {}), "");
     EXPECT_FALSE(QuorSDK::GetUserInfo().has_value());
     EXPECT_EQ(Console().size(), 4u);
-    EXPECT_TRUE(m_Sdk->Calls().empty());
+    EXPECT_TRUE(SdkCalls().empty());
 
     auto& bridge = SDK::SDKBridge::Instance(); // registers itself: no activity to tell
     (void)bridge;

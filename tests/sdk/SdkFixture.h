@@ -137,6 +137,18 @@ protected:
 #endif
         m_Sdk->Throws(std::move(method), std::move(message));
     }
+    /// Whether the engine has an activity (JNI: the fake SDK is dropped from the bridge).
+    void SdkActivityPresent(bool present)
+    {
+#ifdef KELDRA_HAS_JNI
+        if (m_JniSdk && !present)
+        {
+            m_Jni->SetActivity(nullptr);
+            return;
+        }
+#endif
+        m_Sdk->SetActivityPresent(present);
+    }
     /// outcome: "success", "fail", "cancel".
     void SdkScript(std::string method, std::string_view outcome, std::string code = "-1",
                    std::string msg = "simulated failure")
