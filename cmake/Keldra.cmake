@@ -135,11 +135,15 @@ function(keldra_area_enabled out)
   set(${out} ${enabled} PARENT_SCOPE)
 endfunction()
 
-# keldra_test_area(<area> LABELS <labels>... DEPS <libs>... [SOURCES <files>...])
+# keldra_test_area(<area> [JVM] LABELS <labels>... DEPS <libs>... [SOURCES <files>...])
 # Builds keldra_<area>_tests from the calling folder's .cpp files (or SOURCES)
 # and registers every GoogleTest case with ctest under the given labels.
+# JVM: the binary starts a desktop JVM (keldra_test_jni); its JVM cases run as
+# one ctest test (<target>.jvm), where the sanitizers leave SIGSEGV to the JVM
+# (it uses the signal for null checks and safepoints) and LeakSanitizer skips
+# the JVM's own allocations (tests/lsan.supp).
 function(keldra_test_area area)
-  cmake_parse_arguments(ARG "" "" "LABELS;DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "JVM" "" "LABELS;DEPS;SOURCES" ${ARGN})
   keldra_area_enabled(enabled ${ARG_LABELS})
   if(NOT enabled)
     return()
@@ -158,9 +162,18 @@ function(keldra_test_area area)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_precompile_headers(${target} REUSE_FROM keldra_test_pch)
   keldra_warnings(${target})
+  # The cases that start the JVM (every "*/jni" parameter and the JNI bridge's own suite) run
+  # together as one ctest test, so the JVM starts once per binary; the others are discovered one
+  # by one as usual.
+  set(jvm_cases "*/jni:JniJavaBridgeTest.*")
+  set(discover_filter "")
+  if(ARG_JVM)
+    set(discover_filter TEST_FILTER "-${jvm_cases}")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    ${discover_filter}
     PROPERTIES TIMEOUT 300)
   # Labels are applied after discovery: list-valued properties do not survive
   # the discovery script's argument passing.
@@ -168,6 +181,14 @@ function(keldra_test_area area)
   set(labels "${ARG_LABELS}")
   file(WRITE ${label_script}
     "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  if(ARG_JVM)
+    add_test(NAME ${target}.jvm COMMAND ${target} --gtest_filter=${jvm_cases})
+    set_tests_properties(${target}.jvm PROPERTIES
+      LABELS "${labels}"
+      TIMEOUT 300
+      ENVIRONMENT_MODIFICATION
+        "ASAN_OPTIONS=string_append::handle_segv=0:allow_user_segv_handler=1;TSAN_OPTIONS=string_append::handle_segv=0:allow_user_segv_handler=1;LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 

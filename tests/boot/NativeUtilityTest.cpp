@@ -7,6 +7,7 @@
 #include "keldra/platform/scene/Scene.h"
 #include "support/FakeJavaBridge.h"
 #include "support/HostFixture.h"
+#include "support/ScriptedJava.h"
 
 namespace Keldra::Core
 {
@@ -20,15 +21,17 @@ using Platform::ScreenOrientation;
 constexpr const char* k_Native = "com.tessik.android.NativeUtility";
 constexpr const char* k_SafeArea = "com.tessik.tessiklibrary.SafeAreaUtility";
 
-class NativeUtilityTest : public Testing::HostTest
+/// Runs over the simulated bridge and, when the JDK is part of the build, over JNI with real Java
+/// helper classes.
+class NativeUtilityTest : public Testing::HostTest, public ::testing::WithParamInterface<std::string>
 {
 protected:
     void SetUp() override
     {
         HostTest::SetUp();
         NativeUtility::ResetCache();
-        m_Java = std::make_shared<Platform::FakeJavaBridge>();
-        Host().Set<Platform::IJavaBridge>(m_Java);
+        m_Java = Testing::MakeScriptedJava(GetParam());
+        Host().Set<Platform::IJavaBridge>(m_Java->Bridge());
         Host().Set<Platform::IClock>(std::make_shared<Platform::ManualClock>());
     }
     void TearDown() override
@@ -49,10 +52,10 @@ protected:
         Host().Get<Platform::IScreen>().SetInfo(info);
     }
 
-    std::shared_ptr<Platform::FakeJavaBridge> m_Java;
+    std::unique_ptr<Testing::ScriptedJava> m_Java;
 };
 
-TEST_F(NativeUtilityTest, SaveImageAnswersBecomeSuccessAndMessage)
+TEST_P(NativeUtilityTest, SaveImageAnswersBecomeSuccessAndMessage)
 {
     struct Case
     {
@@ -105,7 +108,7 @@ TEST_F(NativeUtilityTest, SaveImageAnswersBecomeSuccessAndMessage)
     EXPECT_EQ(call.Text(1), "shot_" + std::to_string(Platform::ManualClock::k_DefaultStartTicks) + ".png");
 }
 
-TEST_F(NativeUtilityTest, EmptyImageFailsWithoutAJavaCall)
+TEST_P(NativeUtilityTest, EmptyImageFailsWithoutAJavaCall)
 {
     std::string message;
     NativeUtility::SaveImageToPhotosAlbum(
@@ -121,7 +124,7 @@ TEST_F(NativeUtilityTest, EmptyImageFailsWithoutAJavaCall)
     EXPECT_TRUE(m_Java->Calls().empty());
 }
 
-TEST_F(NativeUtilityTest, DeviceFactsAreCachedOnceKnownAndAskedAgainWhileEmpty)
+TEST_P(NativeUtilityTest, DeviceFactsAreCachedOnceKnownAndAskedAgainWhileEmpty)
 {
     auto info = Host().Get<Platform::IApplication>().Info();
     info.deviceModel = "Pixel 8";
@@ -140,7 +143,7 @@ TEST_F(NativeUtilityTest, DeviceFactsAreCachedOnceKnownAndAskedAgainWhileEmpty)
     EXPECT_EQ(m_Java->FindClassCount(k_Native), 1u) << "the class handle is created on first use";
 }
 
-TEST_F(NativeUtilityTest, ClipboardAndRestartGoThroughTheGenericEntryPoint)
+TEST_P(NativeUtilityTest, ClipboardAndRestartGoThroughTheGenericEntryPoint)
 {
     m_Java->Returns(k_Native, "VeyraInvoke", std::string("copied text"), "GetClipboard");
     bool called = false;
@@ -161,7 +164,7 @@ TEST_F(NativeUtilityTest, ClipboardAndRestartGoThroughTheGenericEntryPoint)
     EXPECT_EQ(calls[3].Text(0), "RestartApp");
 }
 
-TEST_F(NativeUtilityTest, JavaErrorsOfTheGenericEntryPointReachTheCaller)
+TEST_P(NativeUtilityTest, JavaErrorsOfTheGenericEntryPointReachTheCaller)
 {
     m_Java->Throws(k_Native, "VeyraInvoke", "SecurityException", "GetImei");
     EXPECT_THROW(NativeUtility::GetImei(), Platform::JavaException);
@@ -170,7 +173,7 @@ TEST_F(NativeUtilityTest, JavaErrorsOfTheGenericEntryPointReachTheCaller)
     EXPECT_THROW(NativeUtility::GetPhoneBrand(), Platform::JavaException);
 }
 
-TEST_F(NativeUtilityTest, DesktopBridgeGivesEmptyFactsAndAFailedSave)
+TEST_P(NativeUtilityTest, DesktopBridgeGivesEmptyFactsAndAFailedSave)
 {
     Host().Set<Platform::IJavaBridge>(std::make_shared<Platform::DesktopJavaBridge>());
     EXPECT_EQ(NativeUtility::GetImei(), "");
@@ -181,7 +184,7 @@ TEST_F(NativeUtilityTest, DesktopBridgeGivesEmptyFactsAndAFailedSave)
     EXPECT_EQ(message, "SaveImageToPhotosAlbum failed");
 }
 
-TEST_F(NativeUtilityTest, SafeAreaRectFollowsOrientationAndNotch)
+TEST_P(NativeUtilityTest, SafeAreaRectFollowsOrientationAndNotch)
 {
     struct Case
     {
@@ -220,7 +223,7 @@ TEST_F(NativeUtilityTest, SafeAreaRectFollowsOrientationAndNotch)
     EXPECT_EQ(infos[1], "(SafeAreaUtility)[GetSafeAreaRect] LandscapeLeft");
 }
 
-TEST_F(NativeUtilityTest, LayoutMatchesWidthOrHeightByTheSinglePrecisionRatio)
+TEST_P(NativeUtilityTest, LayoutMatchesWidthOrHeightByTheSinglePrecisionRatio)
 {
     using Platform::DisplayInfo;
     struct Case
@@ -286,7 +289,7 @@ public:
     float matchWidthOrHeight = 0.5f;
 };
 
-TEST_F(NativeUtilityTest, CanvasScalerMatchFollowsTheLayoutDecision)
+TEST_P(NativeUtilityTest, CanvasScalerMatchFollowsTheLayoutDecision)
 {
     Platform::SceneObject& plain = Platform::Scene().CreateObject("NoScaler");
     Platform::SceneObject& canvas = Platform::Scene().CreateObject("Canvas");
@@ -303,6 +306,9 @@ TEST_F(NativeUtilityTest, CanvasScalerMatchFollowsTheLayoutDecision)
     ScreenLayoutUtility::CheckAndModifyMatchWidthOrHeight<TestCanvasScaler>(&plain);
     ScreenLayoutUtility::CheckAndModifyMatchWidthOrHeight<TestCanvasScaler>(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bridges, NativeUtilityTest, ::testing::ValuesIn(Testing::JavaBridgeKinds()),
+                         [](const auto& info) { return info.param; });
 
 } // namespace
 } // namespace Keldra::Core

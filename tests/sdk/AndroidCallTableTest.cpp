@@ -1,5 +1,6 @@
 #include "keldra/sdk/QuorJson.h"
 #include "sdk/SdkFixture.h"
+#include "support/ScriptedJava.h"
 
 namespace Keldra::Testing
 {
@@ -13,6 +14,13 @@ using Platform::SimulatedSdkCall;
 
 class AndroidCallTableTest : public SdkTest
 {
+};
+
+/// The tables that run over the simulated SDK and over the fake Java SDK behind the JNI bridge.
+class AndroidCallTableOverBridges : public SdkTest, public ::testing::WithParamInterface<std::string>
+{
+protected:
+    std::string BridgeKind() override { return GetParam(); }
 };
 
 struct Expected
@@ -32,7 +40,7 @@ Expected Text(std::string method, std::string text, JavaReturn returns = JavaRet
     return {std::move(method), {std::move(text)}, returns};
 }
 
-TEST_F(AndroidCallTableTest, EveryOperationCallsItsJavaMethodWithItsExactArgument)
+TEST_P(AndroidCallTableOverBridges, EveryOperationCallsItsJavaMethodWithItsExactArgument)
 {
     QuorRoleInfo role;
     role.roleId = "r1";
@@ -134,9 +142,9 @@ TEST_F(AndroidCallTableTest, EveryOperationCallsItsJavaMethodWithItsExactArgumen
 
     for (const Row& row : rows)
     {
-        m_Sdk->ClearRecords();
+        ClearSdkRecords();
         row.op();
-        const auto calls = m_Sdk->Calls();
+        const auto calls = SdkCalls();
         ASSERT_EQ(calls.size(), 1u) << row.expected.method;
         EXPECT_EQ(calls[0].method, row.expected.method);
         EXPECT_EQ(calls[0].args, row.expected.args) << row.expected.method;
@@ -191,7 +199,7 @@ TEST_F(AndroidCallTableTest, MissingRecordsLogTheirErrorAndMakeNoCall)
     EXPECT_TRUE(m_Sdk->Calls().empty());
 }
 
-TEST_F(AndroidCallTableTest, ResultsAreMappedAndJavaErrorsGiveTheDefaultAfterAConsoleLine)
+TEST_P(AndroidCallTableOverBridges, ResultsAreMappedAndJavaErrorsGiveTheDefaultAfterAConsoleLine)
 {
     EXPECT_EQ(QuorSDK::GetSDKType(), QuorSDKType::SDK_TYPE_CHINA);
     EXPECT_TRUE(QuorSDK::SetSDKLanguage(QuorLocaleInfo::ENGLISH()));
@@ -203,17 +211,20 @@ TEST_F(AndroidCallTableTest, ResultsAreMappedAndJavaErrorsGiveTheDefaultAfterACo
     EXPECT_FALSE(QuorSDK::GetUserInfo().has_value()); // null before a login
     EXPECT_TRUE(Console().empty());
 
-    m_Sdk->Throws("getSDKType", "boom");
-    m_Sdk->Throws("setSDKLanguage", "no locale");
-    m_Sdk->Throws("login", "dead");
+    SdkThrows("getSDKType", "boom");
+    SdkThrows("setSDKLanguage", "no locale");
+    SdkThrows("login", "dead");
     EXPECT_EQ(QuorSDK::GetSDKType(), QuorSDKType::SDK_TYPE_UNKNOWN);
     EXPECT_FALSE(QuorSDK::SetSDKLanguage(QuorLocaleInfo::ENGLISH()));
     QuorSDK::Login();
     EXPECT_EQ(Console(), (std::vector<std::string>{"boom", "no locale", "dead"}));
 
-    m_Sdk->Throws("getUserInfo", "user info failed");
+    SdkThrows("getUserInfo", "user info failed");
     EXPECT_THROW(QuorSDK::GetUserInfo(), Platform::JavaException); // the one call that does not catch
 }
+
+INSTANTIATE_TEST_SUITE_P(Bridges, AndroidCallTableOverBridges, ::testing::ValuesIn(JavaBridgeKinds()),
+                         [](const auto& info) { return info.param; });
 
 class UnknownSdkTypeTest : public SdkTest
 {
@@ -231,16 +242,16 @@ TEST_F(UnknownSdkTypeTest, AnUnknownTypeNumberIsUnknown)
     EXPECT_EQ(QuorSDK::GetSDKType(), QuorSDKType::SDK_TYPE_UNKNOWN);
 }
 
-TEST_F(AndroidCallTableTest, WithoutAnActivityEveryCallIsAConsoleLineAndTheDefault)
+TEST_P(AndroidCallTableOverBridges, WithoutAnActivityEveryCallIsAConsoleLineAndTheDefault)
 {
-    m_Sdk->SetActivityPresent(false);
+    SdkActivityPresent(false);
     QuorAndroidImpl::ResetForTests(); // the activity is taken when the implementation is made
     EXPECT_EQ(QuorSDK::GetSDKType(), QuorSDKType::SDK_TYPE_UNKNOWN);
     QuorSDK::Login();
     EXPECT_EQ(QuorSDK::WriteBytesToFile("a", {}), "");
     EXPECT_FALSE(QuorSDK::GetUserInfo().has_value());
     EXPECT_EQ(Console().size(), 4u);
-    EXPECT_TRUE(m_Sdk->Calls().empty());
+    EXPECT_TRUE(SdkCalls().empty());
 
     auto& bridge = SDK::SDKBridge::Instance(); // registers itself: no activity to tell
     (void)bridge;

@@ -1,4 +1,5 @@
 #include "sdk/SdkFixture.h"
+#include "support/ScriptedJava.h"
 
 namespace Keldra::Testing
 {
@@ -43,6 +44,62 @@ TEST_F(RoundTripTest, LoginRequestIsAnsweredThroughTheFrameLoop)
     ASSERT_TRUE(user.has_value());
     EXPECT_EQ(user->userId, "sim-user-1");
 }
+
+/// The login round trip over the simulated SDK and over the fake Java SDK behind the JNI bridge,
+/// whose answers come from its own Java thread through the native message method.
+class RoundTripOverBridges : public SdkTest, public ::testing::WithParamInterface<std::string>
+{
+protected:
+    std::string BridgeKind() override { return GetParam(); }
+};
+
+TEST_P(RoundTripOverBridges, InitLoginFailureCancelAndRetryThroughTheFrameLoop)
+{
+    Bridge();
+    m_Sdk->SetAnswerOnThread(true); // the simulated SDK answers from its thread as well
+    const auto mainThread = std::this_thread::get_id();
+    std::vector<std::thread::id> threads;
+    SDK::SDKBridge::Instance().RegistListener(
+        [&](ESDKCallbackType code, const SdkPayload& payload)
+        {
+            threads.push_back(std::this_thread::get_id());
+            m_Events.push_back({code, payload});
+        });
+    SDK::SDKBridge::Login(); // before init: the SDK refuses
+    ASSERT_TRUE(RunUntil([&] { return m_Events.size() >= 1; }));
+    EXPECT_EQ(m_Events[0].code, ESDKCallbackType::OnLoginFailed);
+    EXPECT_EQ(std::get<QuorFailBean>(m_Events[0].payload).msg, "sdk not initialised");
+
+    QuorInitInfo init;
+    init.gid = "g1";
+    init.pid = "p1";
+    SDK::SDKBridge::Init(init);
+    SdkScript("login", "cancel");
+    SDK::SDKBridge::Login();
+    SdkScript("login", "fail", "42", "network");
+    SDK::SDKBridge::Login();
+    SdkScript("login", "success");
+    SDK::SDKBridge::Login();
+    ASSERT_TRUE(RunUntil([&] { return m_Events.size() >= 5; }));
+    EXPECT_EQ(m_Events[1].code, ESDKCallbackType::OnInitSuccess);
+    EXPECT_EQ(m_Events[2].code, ESDKCallbackType::OnLoginCancel);
+    EXPECT_EQ(m_Events[3].code, ESDKCallbackType::OnLoginFailed);
+    EXPECT_EQ(std::get<QuorFailBean>(m_Events[3].payload).code, "42");
+    ASSERT_EQ(m_Events[4].code, ESDKCallbackType::OnLoginSuccess);
+    const auto& bean = std::get<QuorLoginBean>(m_Events[4].payload);
+    EXPECT_EQ(bean.gid, "g1");
+    EXPECT_EQ(bean.openid, "sim-user-1");
+    const auto user = QuorSDK::GetUserInfo();
+    ASSERT_TRUE(user.has_value());
+    EXPECT_EQ(user->userId, "sim-user-1");
+    for (auto id : threads)
+    {
+        EXPECT_EQ(id, mainThread);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridges, RoundTripOverBridges, ::testing::ValuesIn(JavaBridgeKinds()),
+                         [](const auto& info) { return info.param; });
 
 TEST_F(RoundTripTest, ScriptedFailureCancelAndTheRetryThatSucceeds)
 {

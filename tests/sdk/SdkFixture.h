@@ -15,6 +15,10 @@
 
 #include <mutex>
 
+#ifdef KELDRA_HAS_JNI
+#include "platform/android/jni/support/JniTesting.h"
+#endif
+
 namespace Keldra::Testing
 {
 
@@ -38,6 +42,9 @@ class SdkTest : public HostTest
 {
 protected:
     virtual Platform::SimulatedSdkOptions SdkOptions() { return {}; }
+    /// "simulated": the simulated SDK; "jni": the fake Java SDK behind the JNI bridge (it answers from
+    /// its own Java thread through the native message method).
+    virtual std::string BridgeKind() { return "simulated"; }
 
     void SetUp() override
     {
@@ -45,6 +52,14 @@ protected:
         ResetSdkStatics();
         m_Sdk = std::make_shared<Platform::SimulatedPublisherSdk>(SdkOptions());
         Host().Set<Platform::IJavaBridge>(m_Sdk);
+#ifdef KELDRA_HAS_JNI
+        if (BridgeKind() == "jni")
+        {
+            m_Jni = MakeJniBridge(true);
+            m_JniSdk = std::make_unique<JniSdkControl>(m_Jni);
+            Host().Set<Platform::IJavaBridge>(m_Jni);
+        }
+#endif
         SDK::SDKBridge::LogInfoFormat = [this](std::string_view format, quorsdk::LogValueArray args)
         { m_BridgeLog.push_back(quorsdk::FormatComposite(format, args)); };
         quorsdk::Console::SetCaptureForTests(
@@ -58,6 +73,9 @@ protected:
     void TearDown() override
     {
         ResetSdkStatics();
+#ifdef KELDRA_HAS_JNI
+        m_JniSdk.reset();
+#endif
         quorsdk::Console::SetCaptureForTests(nullptr);
         HostTest::TearDown();
     }
@@ -80,6 +98,74 @@ protected:
     bool Send(std::string_view message, std::optional<std::string> text)
     {
         return m_Sdk->SceneMessages().SendNow(SDK::SDKBridge::k_ObjectName, message, text);
+    }
+
+    /// The SDK calls recorded by the SDK of this test's bridge.
+    std::vector<Platform::SimulatedSdkCall> SdkCalls()
+    {
+#ifdef KELDRA_HAS_JNI
+        if (m_JniSdk)
+        {
+            std::vector<Platform::SimulatedSdkCall> calls;
+            for (auto& call : m_JniSdk->Calls())
+            {
+                calls.push_back({call.method, call.args, call.returns});
+            }
+            return calls;
+        }
+#endif
+        return m_Sdk->Calls();
+    }
+    void ClearSdkRecords()
+    {
+#ifdef KELDRA_HAS_JNI
+        if (m_JniSdk)
+        {
+            m_JniSdk->ClearRecords();
+            return;
+        }
+#endif
+        m_Sdk->ClearRecords();
+    }
+    void SdkThrows(std::string method, std::string message)
+    {
+#ifdef KELDRA_HAS_JNI
+        if (m_JniSdk)
+        {
+            m_JniSdk->Throws(method, message);
+            return;
+        }
+#endif
+        m_Sdk->Throws(std::move(method), std::move(message));
+    }
+    /// Whether the engine has an activity (JNI: the fake SDK is dropped from the bridge).
+    void SdkActivityPresent(bool present)
+    {
+#ifdef KELDRA_HAS_JNI
+        if (m_JniSdk && !present)
+        {
+            m_Jni->SetActivity(nullptr);
+            return;
+        }
+#endif
+        m_Sdk->SetActivityPresent(present);
+    }
+    /// outcome: "success", "fail", "cancel".
+    void SdkScript(std::string method, std::string_view outcome, std::string code = "-1",
+                   std::string msg = "simulated failure")
+    {
+#ifdef KELDRA_HAS_JNI
+        if (m_JniSdk)
+        {
+            m_JniSdk->Script(method, outcome, code, msg);
+            return;
+        }
+#endif
+        m_Sdk->Script(std::move(method),
+                      outcome == "fail"     ? Platform::SdkOutcome::Fail
+                      : outcome == "cancel" ? Platform::SdkOutcome::Cancel
+                                            : Platform::SdkOutcome::Success,
+                      std::move(code), std::move(msg));
     }
 
     std::vector<std::string> Console() const
@@ -111,6 +197,10 @@ protected:
     }
 
     std::shared_ptr<Platform::SimulatedPublisherSdk> m_Sdk;
+#ifdef KELDRA_HAS_JNI
+    std::shared_ptr<Platform::JniJavaBridge> m_Jni;
+    std::unique_ptr<JniSdkControl> m_JniSdk;
+#endif
     std::vector<SdkEvent> m_Events;
     std::vector<std::string> m_BridgeLog;
     mutable std::mutex m_ConsoleMutex;
