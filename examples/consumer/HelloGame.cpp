@@ -44,9 +44,9 @@ protected:
         m_Open = true;
         manager.Register(k_HelloProtocolID, [this](NetBuffer& buffer) { OnAnswer(buffer); });
         m_OnConnect = manager.RegisterConnect([this](std::int64_t socket) { OnConnected(socket); });
-        m_OnDisconnect = manager.RegisterDisconnect(
-            [this](std::int64_t, std::int32_t code)
-            { Finish("disconnected with code " + std::to_string(code)); });
+        m_OnDisconnect =
+            manager.RegisterDisconnect([this](std::int64_t, std::int32_t code)
+                                       { Finish("disconnected with code " + std::to_string(code)); });
         m_Deadline = std::chrono::steady_clock::now() + k_Timeout;
         if (manager.Connect(m_Host, m_Port) == -1)
         {

@@ -38,7 +38,12 @@ int main(int argc, char** argv)
     auto host = Platform::CreateHeadlessHost(options);
     Platform::ScopedHost scope(*host);
 
-    enum class Outcome { Running, Done, Failed } outcome = Outcome::Running;
+    enum class Outcome
+    {
+        Running,
+        Done,
+        Failed
+    } outcome = Outcome::Running;
     const auto subscription = Platform::EngineLog().SubscribeMainThread(
         [&outcome](std::string_view text, std::string_view, Platform::LogType type)
         {
@@ -59,8 +64,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "hello-player: %s\n", loaded.error.c_str());
         return 1;
     }
-    auto& loader =
-        Platform::Scene().CreateObject("AssemblyLoader").AddComponent<Core::AssemblyLoader>(loaded.config, nullptr);
+    auto& loader = Platform::Scene()
+                       .CreateObject("AssemblyLoader")
+                       .AddComponent<Core::AssemblyLoader>(loaded.config, nullptr);
     // The boot loads the module once the loading UI is up; this player has none, so it is ready now.
     loader.RegisterGameLoaderUIHandler([] { Platform::EngineLog().Info("[hello-player] no loading UI"); });
 
