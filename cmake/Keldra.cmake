@@ -1,6 +1,11 @@
 # Shared build helpers: one library target per framework folder, one test
 # executable per test area, one benchmark program per bench area.
 
+include(GNUInstallDirs)
+# Installed programs find the installed libraries next to them (../lib), libraries their siblings.
+file(RELATIVE_PATH keldra_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set(CMAKE_INSTALL_RPATH "$ORIGIN/${keldra_bin_to_lib};$ORIGIN")
+
 if(KELDRA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -36,14 +41,42 @@ function(keldra_record_kind kind target)
   set_property(GLOBAL APPEND PROPERTY KELDRA_TARGET_KINDS "${kind} ${target}")
 endfunction()
 
+# keldra_export(<target> KIND <kind> [EXPORT_NAME <name>])
+# Installs a library into the package's export set as Keldra::<name> (also an alias in the build
+# tree). The default name is the target's without "keldra_"; framework libraries under rendering/
+# drop "rendering_" too (keldra_rendering_instancing -> Keldra::instancing), so exported names
+# follow the folders. keldra_library and keldra_backend call it: every library is exported.
+function(keldra_export target)
+  cmake_parse_arguments(ARG "" "KIND;EXPORT_NAME" "" ${ARGN})
+  set(export_name ${ARG_EXPORT_NAME})
+  if(NOT export_name)
+    string(REGEX REPLACE "^keldra_" "" export_name ${target})
+    if(ARG_KIND STREQUAL "framework")
+      string(REGEX REPLACE "^rendering_" "" export_name ${export_name})
+    endif()
+  endif()
+  if(TARGET Keldra::${export_name})
+    message(FATAL_ERROR "keldra_export(${target}): Keldra::${export_name} is already taken")
+  endif()
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
+  add_library(Keldra::${export_name} ALIAS ${target})
+  install(TARGETS ${target} EXPORT KeldraTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set_property(GLOBAL APPEND PROPERTY KELDRA_EXPORTED_TARGETS ${target})
+endfunction()
+
 # keldra_library(<name> KIND <kind> [DIRS <subfolders>...] [EXCLUDE <files>...]
-#                [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+#                [DEPS <public deps>...] [PRIVATE_DEPS <deps>...] [EXPORT_NAME <name>])
 # Compiles the calling folder's top-level .cpp files (less EXCLUDE) plus the .cpp files of each of
 # DIRS (not their subfolders) into lib<name>. Other folders are never compiled in: backends live in folders with
 # targets of their own. A DIRS folder that does not exist stops the configure with its name.
-# Without sources the target is an INTERFACE library (headers only).
+# Without sources the target is an INTERFACE library (headers only). The library is installed and
+# exported as Keldra::<EXPORT_NAME> (see keldra_export).
 function(keldra_library name)
-  cmake_parse_arguments(ARG "" "KIND" "DIRS;EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "KIND;EXPORT_NAME" "DIRS;EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_KIND MATCHES "^(framework|interface|backend|host)$")
     message(FATAL_ERROR "keldra_library(${name}): KIND must be framework, interface, backend or host")
   endif()
@@ -60,23 +93,25 @@ function(keldra_library name)
   endforeach()
   if(sources)
     add_library(${name} ${sources})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/src>)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     keldra_warnings(${name})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/src>)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   endif()
   keldra_record_kind(${ARG_KIND} ${name})
+  keldra_export(${name} KIND ${ARG_KIND} EXPORT_NAME "${ARG_EXPORT_NAME}")
 endfunction()
 
-# keldra_backend(<name> OF <interface target> DIRS <folders>... [DEPS ...] [PRIVATE_DEPS ...])
+# keldra_backend(<name> OF <interface target> DIRS <folders>... [DEPS ...] [PRIVATE_DEPS ...]
+#                [EXPORT_NAME <name>])
 # A backend of a facility: the .cpp files of DIRS (relative to the calling folder, not their
-# subfolders), linked to
-# the facility's interface target.
+# subfolders), linked to the facility's interface target; exported as Keldra::<EXPORT_NAME>
+# (default: the name without "keldra_", e.g. Keldra::platform_http_curl).
 function(keldra_backend name)
-  cmake_parse_arguments(ARG "" "OF" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "OF;EXPORT_NAME" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_OF OR NOT ARG_DIRS)
     message(FATAL_ERROR "keldra_backend(${name}): OF <interface target> and DIRS are required")
   endif()
@@ -90,15 +125,16 @@ function(keldra_backend name)
   endforeach()
   if(sources)
     add_library(${name} ${sources})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/src>)
     target_link_libraries(${name} PUBLIC ${ARG_OF} ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     keldra_warnings(${name})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/src>)
     target_link_libraries(${name} INTERFACE ${ARG_OF} ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   endif()
   keldra_record_kind(backend ${name})
+  keldra_export(${name} KIND backend EXPORT_NAME "${ARG_EXPORT_NAME}")
 endfunction()
 
 # keldra_add_parts(<folder>...): add_subdirectory for each folder, in order. Every listed folder
