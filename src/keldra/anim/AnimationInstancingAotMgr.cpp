@@ -1,5 +1,7 @@
 #include "keldra/anim/AnimationInstancingAotMgr.h"
 
+#include "keldra/anim/AnimationManager.h"
+#include "keldra/anim/AnimationTime.h"
 #include "keldra/anim/BakedAnimationFile.h"
 #include "keldra/platform/Host.h"
 #include "keldra/platform/engine/FrameLoop.h"
@@ -230,6 +232,7 @@ void AnimationInstancingAotMgr::RemoveAnimationTextureAt(int index, std::string_
     }
     DestroyEntry(entry);
     m_AnimationTextureList.erase(m_AnimationTextureList.begin() + index);
+    AnimationManager::Instance().OnAnimationTextureSlotRemoved(index);
     // A handler may add or remove handlers; walk a copy of the ids.
     std::vector<HandlerId> ids;
     ids.reserve(m_SlotHandlers.size());
@@ -299,20 +302,14 @@ std::optional<glm::mat4> AnimationInstancingAotMgr::ReadBoneMatrix(int textureIn
     return ObjectSystem::ReadBoneMatrix(*view, frame, bone);
 }
 
-double AnimationInstancingAotMgr::UnscaledTime() const
-{
-    Platform::Host* host = Platform::Host::TryCurrent();
-    Platform::IFrameLoop* loop = host != nullptr ? host->Find<Platform::IFrameLoop>() : nullptr;
-    return loop != nullptr ? loop->Time().unscaledTime : 0.0;
-}
-
 void AnimationInstancingAotMgr::Update()
 {
-    const double now = UnscaledTime();
+    const double now = Detail::UnscaledTime();
     if (now - m_LastPendingPrototypeReleaseCheckUnscaledTime >= k_PendingPrototypeReleaseCheckIntervalSeconds)
     {
         m_LastPendingPrototypeReleaseCheckUnscaledTime = now;
         ++m_PendingReleaseCheckCount;
+        AnimationManager::Instance().ProcessPendingPrototypeReleases();
     }
 }
 
@@ -327,6 +324,7 @@ void AnimationInstancingAotMgr::Clear() {}
 void AnimationInstancingAotMgr::OnReset()
 {
     m_IsDestroyed = true;
+    AnimationManager::Instance().ClearDeferredPrototypeReleases();
     Clear();
     for (AnimationTexture& entry : m_AnimationTextureList)
     {

@@ -142,7 +142,6 @@ public:
 private:
     AnimationInstancingAotMgr(std::shared_ptr<Platform::Render::IRender> render);
     void Initialize();
-    double UnscaledTime() const;
     void DestroyEntry(AnimationTexture& entry);
 
     std::shared_ptr<Platform::Render::IRender> m_Render;
