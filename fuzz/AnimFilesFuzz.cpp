@@ -28,9 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 {
                     std::abort(); // the pixels handed on are exactly the texture's
                 }
-                const BoneTextureView view{std::as_bytes(texture.pixels), texture.width, texture.height,
+                const BoneTextureView view{std::as_bytes(texture.pixels),
+                                           texture.width,
+                                           texture.height,
                                            bpp == 8 ? BoneTexelFormat::Half : BoneTexelFormat::Unorm8,
-                                           file.textures.blockWidth, file.textures.blockHeight};
+                                           file.textures.blockWidth,
+                                           file.textures.blockHeight};
                 for (int frame = 0; frame < 4; ++frame)
                 {
                     for (int bone = 0; bone < 4; ++bone)
@@ -44,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             writer.ExtraBones(file.hasExtraBones ? &file.extraBones : nullptr);
             writer.BoneTextureSection(file.textures);
             const BakedAnimationFile again = ReadBakedAnimationFile(writer.Data(), bpp);
-            if (again.clips.size() != file.clips.size() || again.textures.textures.size() != file.textures.textures.size())
+            if (again.clips.size() != file.clips.size() ||
+                again.textures.textures.size() != file.textures.textures.size())
             {
                 std::abort(); // what was read writes back to a file that reads the same
             }
