@@ -1,5 +1,6 @@
 #include "keldra/anim/AnimationInstancingAotMgr.h"
 #include "keldra/anim/AnimationManager.h"
+#include "keldra/anim/AnimationNameHash.h"
 #include "keldra/anim/BakedAnimationFile.h"
 #include "keldra/platform/clock/ManualClock.h"
 #include "support/HostFixture.h"
@@ -155,16 +156,29 @@ TEST_F(AnimationManagerTest, MissingOrMalformedFilesAnswerNothingAndLeaveNoEntry
 
 TEST_F(AnimationManagerTest, NamesWhoseHashesCollideKeepTheirOwnRecords)
 {
-    // Records are keyed by name; two names are enough to show they stay apart, whatever their hashes.
+    // Two prototype names with one name hash (found by search): each keeps its own clips and
+    // texture entry, and freeing one leaves the other.
+    const std::string a = "proto_317878";
+    const std::string b = "proto_2239484";
+    ASSERT_EQ(AnimationNameHash(a), AnimationNameHash(b));
     m_Loader.immediate = true;
-    m_Loader.files["ani_tex_a"] = BakedFile("run");
-    m_Loader.files["ani_tex_b"] = BakedFile("swim");
-    std::shared_ptr<InstanceAnimationInfo> a, b;
-    Manager().FindAnimationInfo("a", [&](auto r) { a = r; });
-    Manager().FindAnimationInfo("b", [&](auto r) { b = r; });
-    ASSERT_TRUE(a && b);
-    EXPECT_NE(a, b);
-    EXPECT_EQ(b->listAniInfo->at(0).animationName, "swim");
+    m_Loader.files["ani_tex_" + a] = BakedFile("run");
+    m_Loader.files["ani_tex_" + b] = BakedFile("swim");
+    std::shared_ptr<InstanceAnimationInfo> ra, rb;
+    Manager().FindAnimationInfo(a, [&](auto r) { ra = r; });
+    Manager().FindAnimationInfo(b, [&](auto r) { rb = r; });
+    ASSERT_TRUE(ra && rb);
+    EXPECT_NE(ra, rb);
+    EXPECT_EQ(ra->listAniInfo->at(0).animationName, "run");
+    EXPECT_EQ(rb->listAniInfo->at(0).animationName, "swim");
+    EXPECT_EQ(m_Mgr->TextureListCount(), 2);
+    Manager().RegisterAnimationInstancingUser(b);
+    Manager().UnregisterAnimationInstancingUser(b);
+    EXPECT_TRUE(Manager().ForceReleasePrototypeResources(b));
+    EXPECT_EQ(Manager().FindLoaded(a), ra);
+    EXPECT_EQ(Manager().FindLoaded(b), nullptr);
+    ASSERT_EQ(m_Mgr->TextureListCount(), 1);
+    EXPECT_EQ(m_Mgr->FindTexture(0)->name, a);
 }
 
 TEST_F(AnimationManagerTest, UsersDelayTheReleaseByTwoMinutesAndReRegisteringCancelsIt)
@@ -207,7 +221,7 @@ TEST_F(AnimationManagerTest, UsersDelayTheReleaseByTwoMinutesAndReRegisteringCan
     EXPECT_EQ(a->listAniInfo->size(), 1u);
 }
 
-TEST_F(AnimationManagerTest, ForceReleaseWarnsAndKeepsPrototypesThatStillHaveUsers)
+TEST_F(AnimationManagerTest, ForceReleaseFreesOnlyPendingPrototypes)
 {
     m_Loader.immediate = true;
     m_Loader.files["ani_tex_a"] = BakedFile();
@@ -219,6 +233,19 @@ TEST_F(AnimationManagerTest, ForceReleaseWarnsAndKeepsPrototypesThatStillHaveUse
     EXPECT_TRUE(Manager().ForceReleasePrototypeResources("a"));
     EXPECT_EQ(Manager().FindLoaded("a"), nullptr);
     EXPECT_EQ(m_Mgr->TextureListCount(), 0);
+
+    m_Loader.files["ani_tex_b"] = BakedFile();
+    for (const std::string name : {"a", "b"})
+    {
+        Manager().FindAnimationInfo(name, nullptr);
+        Manager().RegisterAnimationInstancingUser(name);
+        Manager().UnregisterAnimationInstancingUser(name);
+    }
+    EXPECT_EQ(m_Mgr->TextureListCount(), 2);
+    EXPECT_TRUE(Manager().ForceReleaseAllPrototypeResources());
+    EXPECT_EQ(Manager().LoadedCount(), 0u);
+    EXPECT_EQ(m_Mgr->TextureListCount(), 0);
+    EXPECT_FALSE(Manager().PendingReleaseDeadline("b"));
 }
 
 TEST_F(AnimationManagerTest, ALateEmptyAnswerRemovesOnlyItsOwnBoneTrackEntry)

@@ -1,4 +1,5 @@
 #include "keldra/anim/AnimationInstancingAotMgr.h"
+#include "keldra/anim/AnimationManager.h"
 #include "keldra/anim/BakedAnimationFile.h"
 #include "keldra/platform/clock/ManualClock.h"
 #include "support/HostFixture.h"
@@ -54,6 +55,7 @@ protected:
     void TearDown() override
     {
         AnimationInstancingAotMgr::DestroyInstance();
+        AnimationManager::DestroyInstance();
         HostTest::TearDown();
     }
 
