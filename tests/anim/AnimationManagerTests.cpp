@@ -221,6 +221,21 @@ TEST_F(AnimationManagerTest, UsersDelayTheReleaseByTwoMinutesAndReRegisteringCan
     EXPECT_EQ(a->listAniInfo->size(), 1u);
 }
 
+TEST_F(AnimationManagerTest, TheFrameOperationRunsTheReleasePass)
+{
+    m_Loader.immediate = true;
+    m_Loader.files["ani_tex_a"] = BakedFile();
+    Manager().FindAnimationInfo("a", nullptr);
+    Manager().RegisterAnimationInstancingUser("a");
+    Manager().UnregisterAnimationInstancingUser("a");
+    m_Mgr->Update(); // the first check: the deadline is two minutes away
+    EXPECT_NE(Manager().FindLoaded("a"), nullptr);
+    Advance(120.0);
+    m_Mgr->Update();
+    EXPECT_EQ(Manager().FindLoaded("a"), nullptr);
+    EXPECT_EQ(m_Mgr->TextureListCount(), 0);
+}
+
 TEST_F(AnimationManagerTest, ForceReleaseFreesOnlyPendingPrototypes)
 {
     m_Loader.immediate = true;

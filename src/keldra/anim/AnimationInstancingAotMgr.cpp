@@ -91,9 +91,10 @@ AnimationInstancingAotMgr::AnimationInstancingAotMgr(std::shared_ptr<Render::IRe
 
 AnimationInstancingAotMgr::~AnimationInstancingAotMgr()
 {
-    if (!m_IsDestroyed)
+    // Only this manager's own resources: other singletons may be gone already at exit.
+    for (AnimationTexture& entry : m_AnimationTextureList)
     {
-        OnReset();
+        DestroyEntry(entry);
     }
 }
 
@@ -232,7 +233,10 @@ void AnimationInstancingAotMgr::RemoveAnimationTextureAt(int index, std::string_
     }
     DestroyEntry(entry);
     m_AnimationTextureList.erase(m_AnimationTextureList.begin() + index);
-    AnimationManager::Instance().OnAnimationTextureSlotRemoved(index);
+    if (AnimationManager* manager = AnimationManager::TryInstance())
+    {
+        manager->OnAnimationTextureSlotRemoved(index);
+    }
     // A handler may add or remove handlers; walk a copy of the ids.
     std::vector<HandlerId> ids;
     ids.reserve(m_SlotHandlers.size());
@@ -309,7 +313,10 @@ void AnimationInstancingAotMgr::Update()
     {
         m_LastPendingPrototypeReleaseCheckUnscaledTime = now;
         ++m_PendingReleaseCheckCount;
-        AnimationManager::Instance().ProcessPendingPrototypeReleases();
+        if (AnimationManager* manager = AnimationManager::TryInstance())
+        {
+            manager->ProcessPendingPrototypeReleases();
+        }
     }
 }
 
@@ -324,7 +331,10 @@ void AnimationInstancingAotMgr::Clear() {}
 void AnimationInstancingAotMgr::OnReset()
 {
     m_IsDestroyed = true;
-    AnimationManager::Instance().ClearDeferredPrototypeReleases();
+    if (AnimationManager* manager = AnimationManager::TryInstance())
+    {
+        manager->ClearDeferredPrototypeReleases();
+    }
     Clear();
     for (AnimationTexture& entry : m_AnimationTextureList)
     {

@@ -50,6 +50,11 @@ AnimationManager& AnimationManager::Instance()
     return *slot;
 }
 
+AnimationManager* AnimationManager::TryInstance() noexcept
+{
+    return ManagerSlot().get();
+}
+
 void AnimationManager::DestroyInstance()
 {
     ManagerSlot().reset();

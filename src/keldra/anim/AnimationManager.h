@@ -40,6 +40,8 @@ public:
 
     /// Created on first use.
     static AnimationManager& Instance();
+    /// The instance if one exists (never creates one).
+    static AnimationManager* TryInstance() noexcept;
     /// Drops the instance (tests and shutdown); records are released without freeing textures.
     static void DestroyInstance();
 
