@@ -1,3 +1,4 @@
+#include "keldra/anim/AnimationBatching.h"
 #include "keldra/anim/AnimationInstancingAotMgr.h"
 #include "keldra/anim/BakedAnimationFile.h"
 #include "keldra/platform/headless/HeadlessHost.h"
@@ -13,6 +14,7 @@ namespace
 
 using namespace Keldra;
 using namespace Keldra::ObjectSystem;
+namespace Render = Keldra::Platform::Render;
 
 /// 50 clips with 2 events each and two 1024x1024 RGBAHalf textures (16 MiB of pixels); block
 /// 64x2 (16 bones per row, 32 bones).
@@ -149,6 +151,98 @@ void BM_BoneRead_Query(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BoneRead_Query);
+
+} // namespace
+
+namespace
+{
+
+/// `count` instances over 4 prototypes (one two-slot texture entry each, one mesh of one
+/// sub-mesh), prepared and drawn once so packages exist.
+struct Crowd
+{
+    explicit Crowd(int count)
+    {
+        Render::IRender& render = env.mgr->Render();
+        Render::MeshDesc desc;
+        desc.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        desc.subMeshes.resize(1);
+        desc.subMeshes[0].indices = {0, 1, 2};
+        clips = std::make_shared<std::vector<AnimationInfo>>(1);
+        (*clips)[0].animationIndex = 5;
+        for (int p = 0; p < 4; ++p)
+        {
+            const std::string name = "proto" + std::to_string(p);
+            BakedDataWriter writer;
+            writer.Int32(1);
+            writer.Int32(4);
+            writer.Int32(1);
+            writer.Int32(8);
+            writer.Int32(1);
+            writer.Int32(64);
+            writer.Bytes(std::vector<std::uint8_t>(64, 0));
+            BakedDataReader reader(writer.Data());
+            env.mgr->ImportAnimationTexture(name, reader);
+            renderers.push_back(
+                {"body", render.CreateMesh(desc), {render.CreateMaterial(name, "Crowd/Skinned")}});
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            auto instance = std::make_shared<AnimationInstancing>();
+            instance->prototypeName = "proto" + std::to_string(i % 4);
+            instance->isInitialized = true;
+            instance->aniInfo = clips;
+            instance->aniIndex = 0;
+            instance->curFrame = static_cast<float>(i % 30);
+            instance->localToWorld[3] = glm::vec4(static_cast<float>(i), 0, 0, 1);
+            instance->lodInfo.resize(1);
+            env.mgr->Batcher().AddMeshVertex(instance->prototypeName, instance->lodInfo[0],
+                                             std::span(&renderers[static_cast<std::size_t>(i % 4)], 1));
+            env.mgr->Batcher().AddInstance(instance);
+            instances.push_back(instance);
+        }
+        env.mgr->Update();
+    }
+    AnimHost env;
+    std::shared_ptr<std::vector<AnimationInfo>> clips;
+    std::vector<AnimatedRendererDesc> renderers;
+    std::vector<std::shared_ptr<AnimationInstancing>> instances;
+};
+
+// The floor: copy every instance's matrix and parameter vector into a package-sized array.
+void BM_Crowd_CopyFloor(benchmark::State& state)
+{
+    Crowd crowd(static_cast<int>(state.range(0)));
+    std::vector<glm::mat4> matrices(200);
+    std::vector<glm::vec4> params(200);
+    Bench::AllocationScope allocations(state);
+    for (auto _ : state)
+    {
+        std::size_t k = 0;
+        for (std::size_t n = crowd.instances.size(); n-- > 0;)
+        {
+            matrices[k] = crowd.instances[n]->localToWorld;
+            params[k] = glm::vec4(crowd.instances[n]->curFrame, -1, 0, 0);
+            k = k + 1 == matrices.size() ? 0 : k + 1;
+        }
+        benchmark::DoNotOptimize(matrices.data());
+        benchmark::DoNotOptimize(params.data());
+    }
+}
+BENCHMARK(BM_Crowd_CopyFloor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// Preparation plus draws through the counting device.
+void BM_Crowd_PrepareAndRender(benchmark::State& state)
+{
+    Crowd crowd(static_cast<int>(state.range(0)));
+    Bench::AllocationScope allocations(state);
+    for (auto _ : state)
+    {
+        crowd.env.mgr->Batcher().PrepareRenderData();
+        crowd.env.mgr->Batcher().Render();
+    }
+}
+BENCHMARK(BM_Crowd_PrepareAndRender)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "keldra/anim/AnimationInstancingAotMgr.h"
 
+#include "keldra/anim/AnimationBatching.h"
 #include "keldra/anim/AnimationManager.h"
 #include "keldra/anim/AnimationTime.h"
 #include "keldra/anim/BakedAnimationFile.h"
@@ -87,10 +88,12 @@ AnimationInstancingAotMgr* AnimationInstancingAotMgr::Instance() noexcept
 AnimationInstancingAotMgr::AnimationInstancingAotMgr(std::shared_ptr<Render::IRender> render)
     : m_Render(std::move(render))
 {
+    m_Batcher = std::make_unique<AnimationBatcher>(*this);
 }
 
 AnimationInstancingAotMgr::~AnimationInstancingAotMgr()
 {
+    m_Batcher.reset();
     // Only this manager's own resources: other singletons may be gone already at exit.
     for (AnimationTexture& entry : m_AnimationTextureList)
     {
@@ -111,6 +114,26 @@ void AnimationInstancingAotMgr::SetUseInstancing(bool use) noexcept
 {
     m_UseInstancing = use;
     m_InstancingPackageSize = use ? k_InstancingSizePerPackage : 1;
+    // Copies made before keep their flag in step.
+    for (const auto& cache : m_Batcher->Pool())
+    {
+        for (const auto& block : cache->blocks)
+        {
+            for (const auto& packages : block->packageList)
+            {
+                for (const InstancingPackage& package : packages)
+                {
+                    for (const Render::MaterialHandle material : package.material)
+                    {
+                        if (material)
+                        {
+                            m_Render->SetInstancing(material, use);
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 void AnimationInstancingAotMgr::SetLoadTextAssetFunc(LoadTextAssetFunc func)
@@ -207,6 +230,18 @@ AnimationInstancingAotMgr::FindTexture(std::string_view name) const noexcept
     return nullptr;
 }
 
+int AnimationInstancingAotMgr::FindTextureIndex(std::string_view name) const noexcept
+{
+    for (std::size_t i = 0; i < m_AnimationTextureList.size(); ++i)
+    {
+        if (m_AnimationTextureList[i].name == name)
+        {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 void AnimationInstancingAotMgr::DestroyEntry(AnimationTexture& entry)
 {
     for (Render::TextureHandle& texture : entry.boneTexture)
@@ -233,6 +268,7 @@ void AnimationInstancingAotMgr::RemoveAnimationTextureAt(int index, std::string_
     }
     DestroyEntry(entry);
     m_AnimationTextureList.erase(m_AnimationTextureList.begin() + index);
+    m_Batcher->OnTextureSlotRemoved(index);
     if (AnimationManager* manager = AnimationManager::TryInstance())
     {
         manager->OnAnimationTextureSlotRemoved(index);
@@ -318,15 +354,21 @@ void AnimationInstancingAotMgr::Update()
             manager->ProcessPendingPrototypeReleases();
         }
     }
+    m_Batcher->PrepareRenderData();
+    m_Batcher->Render();
 }
 
 void AnimationInstancingAotMgr::BeforeChangeScene(int prevSceneType, int nextSceneType)
 {
     (void)prevSceneType;
     (void)nextSceneType;
+    m_Batcher->DropPool();
 }
 
-void AnimationInstancingAotMgr::Clear() {}
+void AnimationInstancingAotMgr::Clear()
+{
+    m_Batcher->Clear();
+}
 
 void AnimationInstancingAotMgr::OnReset()
 {

@@ -22,6 +22,8 @@
 namespace Keldra::ObjectSystem
 {
 
+class AnimationBatcher;
+
 class AnimationInstancingAotMgr
 {
 public:
@@ -89,6 +91,8 @@ public:
 
     const AnimationTexture* FindTexture(int index) const noexcept;
     const AnimationTexture* FindTexture(std::string_view name) const noexcept;
+    /// Position of the entry named `name`, or -1.
+    int FindTextureIndex(std::string_view name) const noexcept;
     int GetCurTextureListLastIdx() const noexcept
     {
         return static_cast<int>(m_AnimationTextureList.size()) - 1;
@@ -136,6 +140,9 @@ public:
 
     /// The render facility the textures live in.
     Platform::Render::IRender& Render() const noexcept { return *m_Render; }
+    const std::shared_ptr<Platform::Render::IRender>& SharedRender() const noexcept { return m_Render; }
+    /// The batching half: caches, packages, the instance list, preparation and draws.
+    AnimationBatcher& Batcher() noexcept { return *m_Batcher; }
     /// The texture format chosen for bone textures on this device.
     Platform::Render::TextureFormat BoneTextureFormat() const noexcept { return m_BoneTextureFormat; }
 
@@ -145,6 +152,7 @@ private:
     void DestroyEntry(AnimationTexture& entry);
 
     std::shared_ptr<Platform::Render::IRender> m_Render;
+    std::unique_ptr<AnimationBatcher> m_Batcher;
     Platform::Render::TextureFormat m_BoneTextureFormat = Platform::Render::TextureFormat::RGBAHalf;
     std::vector<AnimationTexture> m_AnimationTextureList;
     int m_InstancingPackageSize = k_InstancingSizePerPackage;

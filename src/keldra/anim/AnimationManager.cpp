@@ -1,5 +1,6 @@
 #include "keldra/anim/AnimationManager.h"
 
+#include "keldra/anim/AnimationBatching.h"
 #include "keldra/anim/AnimationInstancingAotMgr.h"
 #include "keldra/anim/AnimationTime.h"
 #include "keldra/platform/engine/Log.h"
@@ -314,6 +315,7 @@ void AnimationManager::TryReleasePrototypeResources(const std::string& prototype
     }
     if (AnimationInstancingAotMgr* mgr = AnimationInstancingAotMgr::Instance())
     {
+        mgr->Batcher().ReleasePrototypeScopedData(prototypeName);
         if (index >= 0)
         {
             mgr->RemoveAnimationTextureAt(index, prototypeName);
