@@ -6,6 +6,8 @@
 #include "keldra/platform/render/headless/HeadlessRender.h"
 #include "support/HostFixture.h"
 
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
 namespace Keldra::ObjectSystem
@@ -261,6 +263,48 @@ TEST_F(Batching, ASceneChangeDetachesCachesSoSurvivorsStopMakingPackages)
     m_Mgr->Batcher().Clear();
     m_Keep.clear(); // the last holders let go: the copies go with them
     EXPECT_EQ(m_Render->MaterialDestructions().size() - destroyedBefore, copies);
+}
+
+} // namespace
+} // namespace Keldra::ObjectSystem
+
+namespace Keldra::ObjectSystem
+{
+namespace
+{
+
+TEST_F(Batching, RigidBindingMovesVerticesIntoTheBoneAndWritesWeightsAndIndices)
+{
+    Render::MeshDesc desc;
+    desc.vertices = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
+    desc.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    desc.subMeshes.resize(1);
+    desc.subMeshes[0].indices = {0, 1, 2};
+    const Render::MeshHandle sword = m_Render->CreateMesh(desc);
+    VertexCache parent;
+    // Bone 2's bind pose: the inverse of "1 along x, turned 90 degrees about y".
+    const glm::mat4 bone = glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)) *
+                           glm::mat4_cast(glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0)));
+    parent.bindPose = {glm::mat4(1.0f), glm::mat4(1.0f), glm::inverse(bone)};
+    VertexCache attachment;
+    ASSERT_TRUE(m_Mgr->Batcher().BindAttachment(parent, attachment, sword, 2));
+    const Render::MeshHandle first = attachment.mesh;
+    const Render::MeshData* bound = m_Render->GetMesh(first);
+    ASSERT_NE(bound, nullptr);
+    // +z turns to +x under the bone's rotation, then moves 1 along x.
+    EXPECT_NEAR(bound->desc.vertices[1].x, 2.0f, 1e-5);
+    EXPECT_NEAR(bound->desc.vertices[1].z, 0.0f, 1e-5);
+    EXPECT_NEAR(bound->desc.normals[0].x, 1.0f, 1e-5);
+    for (std::size_t v = 0; v < 3; ++v)
+    {
+        EXPECT_EQ(bound->desc.colors[v], glm::vec4(1, -0.1f, -0.1f, -0.1f));
+        EXPECT_EQ(bound->desc.uvs[1][v].x, 2.0f);
+    }
+    // Binding again replaces the copy and destroys the earlier one; the shared mesh stays.
+    ASSERT_TRUE(m_Mgr->Batcher().BindAttachment(parent, attachment, sword, 1));
+    EXPECT_EQ(m_Render->GetMeshInfo(first), nullptr);
+    EXPECT_NE(m_Render->GetMeshInfo(sword), nullptr);
+    EXPECT_FALSE(m_Mgr->Batcher().BindAttachment(parent, attachment, sword, 3));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "keldra/anim/AnimationNameHash.h"
 
 #include <algorithm>
+#include <glm/gtc/quaternion.hpp>
 
 namespace Keldra::ObjectSystem
 {
@@ -382,7 +383,60 @@ void VertexCache::DestroyResources()
         }
     }
     blocks.clear();
+    if (ownsMeshInstance && render != nullptr && mesh)
+    {
+        render->DestroyMesh(mesh);
+        mesh = {};
+    }
+    ownsMeshInstance = false;
     detached = true;
+}
+
+bool AnimationBatcher::BindAttachment(const VertexCache& parent, VertexCache& attachment,
+                                      Render::MeshHandle sharedMesh, int boneIndex)
+{
+    Render::IRender& render = m_Owner.Render();
+    const Render::MeshData* data = render.GetMesh(sharedMesh);
+    if (data == nullptr || boneIndex < 0 || boneIndex >= static_cast<int>(parent.bindPose.size()))
+    {
+        return false;
+    }
+    const glm::mat4 m = glm::inverse(parent.bindPose[static_cast<std::size_t>(boneIndex)]);
+    const glm::vec3 p(m[3]);
+    const glm::vec3 forward(m[2]);
+    const glm::vec3 up(m[1]);
+    const glm::quat q = glm::length(forward) > 0.0f ? glm::quatLookAtLH(glm::normalize(forward), up)
+                                                    : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    Render::MeshDesc desc = data->desc;
+    for (glm::vec3& v : desc.vertices)
+    {
+        v = p + q * v;
+    }
+    for (glm::vec3& n : desc.normals)
+    {
+        n = q * n;
+    }
+    const std::size_t count = desc.vertices.size();
+    desc.colors.assign(count, glm::vec4(1.0f, -0.1f, -0.1f, -0.1f));
+    std::vector<glm::vec4>& bones = desc.uvs[1];
+    bones.resize(count, glm::vec4(0.0f));
+    for (glm::vec4& b : bones)
+    {
+        b.x = static_cast<float>(boneIndex);
+    }
+    const Render::MeshHandle copy = render.CreateMesh(std::move(desc));
+    if (!copy)
+    {
+        return false;
+    }
+    if (attachment.ownsMeshInstance && attachment.mesh)
+    {
+        render.DestroyMesh(attachment.mesh); // the copy of an earlier binding
+    }
+    attachment.mesh = copy;
+    attachment.ownsMeshInstance = true;
+    attachment.render = m_Owner.SharedRender();
+    return true;
 }
 
 void AnimationBatcher::DestroyCacheResources(VertexCache& cache)

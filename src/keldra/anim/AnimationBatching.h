@@ -101,6 +101,8 @@ struct VertexCache
     std::vector<Platform::Render::MaterialHandle> materials;
     std::vector<std::shared_ptr<MaterialBlock>> blocks; ///< insertion order = draw order
     int boneTextureIndex = -1;
+    std::vector<glm::mat4> bindPose; ///< of the prototype's merged bone list
+    bool ownsMeshInstance = false;   ///< `mesh` is this cache's own copy, destroyed with it
     Platform::Render::ShadowCastingMode shadowCastingMode = Platform::Render::ShadowCastingMode::On;
     bool receiveShadow = true;
     int layer = 0;
@@ -128,6 +130,13 @@ public:
 
     void PrepareRenderData();
     void Render();
+
+    /// Rigid binding: `attachment` gets its own copy of `sharedMesh` moved into the bind space of
+    /// bone `boneIndex` of `parent` (positions and normals), weights (1, -0.1, -0.1, -0.1)
+    /// in the float vertex colours and the bone index in UV channel 1. A copy it owned before is
+    /// destroyed. False (nothing changes) for a bone out of range or a mesh without a CPU copy.
+    bool BindAttachment(const VertexCache& parent, VertexCache& attachment,
+                        Platform::Render::MeshHandle sharedMesh, int boneIndex);
 
     void ReleasePrototypeScopedData(const std::string& prototypeName);
     /// Scene change: caches leave the pool and are detached; their resources go with their last holder.
