@@ -1,0 +1,505 @@
+#include "keldra/anim/AnimationBatching.h"
+
+#include "keldra/anim/AnimationInstancingAotMgr.h"
+#include "keldra/anim/AnimationNameHash.h"
+
+#include <algorithm>
+#include <glm/gtc/quaternion.hpp>
+
+namespace Keldra::ObjectSystem
+{
+
+namespace Render = Platform::Render;
+
+glm::vec4 AnimationInstancing::AnimParams() const
+{
+    if (const auto parent = parentInstance.lock())
+    {
+        return parent->AnimParams();
+    }
+    const auto start = [this](int index) -> float
+    {
+        if (aniInfo == nullptr || index < 0 || index >= static_cast<int>(aniInfo->size()))
+        {
+            return -1.0f;
+        }
+        return static_cast<float>((*aniInfo)[static_cast<std::size_t>(index)].animationIndex);
+    };
+    const float current = start(aniIndex);
+    const float previous = start(preAniIndex);
+    return {current < 0.0f ? curFrame : curFrame + current, previous < 0.0f ? -1.0f : preAniFrame + previous,
+            transitionProgress, 0.0f};
+}
+
+std::int64_t GetNameCode(std::string_view prototypeName, std::string_view rendererName) noexcept
+{
+    const auto prototype = static_cast<std::uint32_t>(AnimationNameHash(prototypeName));
+    const auto shift = static_cast<std::uint32_t>(AnimationNameHash(rendererName)) & 31u;
+    return static_cast<std::int64_t>(static_cast<std::int32_t>(prototype << shift));
+}
+
+AnimationBatcher::AnimationBatcher(AnimationInstancingAotMgr& owner) : m_Owner(owner)
+{
+    m_AniInstancingList.reserve(1000);
+    m_BoundingSphere.resize(5000);
+}
+
+AnimationBatcher::~AnimationBatcher()
+{
+    Clear();
+}
+
+std::shared_ptr<VertexCache> AnimationBatcher::FindCache(const std::string& prototype,
+                                                         const std::string& renderer,
+                                                         const std::string& alias) const
+{
+    for (const auto& cache : m_VertexCachePool)
+    {
+        if (cache->assetPrototypeName == prototype && cache->rendererName == renderer &&
+            cache->alias == alias)
+        {
+            return cache;
+        }
+    }
+    return nullptr;
+}
+
+int AnimationBatcher::PackageCount(const VertexCache& cache) const
+{
+    const auto* entry = m_Owner.FindTexture(cache.boneTextureIndex);
+    return entry == nullptr || entry->boneTexture.empty() ? 1 : static_cast<int>(entry->boneTexture.size());
+}
+
+InstancingPackage AnimationBatcher::CreatePackage(const VertexCache& cache,
+                                                  const std::vector<Render::MaterialHandle>& materials,
+                                                  int slot)
+{
+    Render::IRender& render = m_Owner.Render();
+    InstancingPackage package;
+    const Render::MeshInfo* info = render.GetMeshInfo(cache.mesh);
+    package.subMeshCount = info != nullptr ? std::max<int>(1, static_cast<int>(info->subMeshes.size())) : 1;
+    for (int s = 0; s < package.subMeshCount; ++s)
+    {
+        Render::MaterialHandle copy;
+        if (s < static_cast<int>(materials.size()) && render.IsAlive(materials[static_cast<std::size_t>(s)]))
+        {
+            copy = render.CopyMaterial(materials[static_cast<std::size_t>(s)]);
+            render.SetInstancing(copy, m_Owner.UseInstancing());
+        }
+        package.material.push_back(copy); // null: that sub-mesh is not drawn
+    }
+    const auto capacity = static_cast<std::size_t>(std::max(1, m_Owner.InstancingPackageSize()));
+    package.worldMatrix.assign(capacity, glm::mat4(1.0f));
+    package.animParams.assign(capacity, glm::vec4(0.0f));
+    PreparePackageMaterial(package, cache, slot);
+    return package;
+}
+
+void AnimationBatcher::PreparePackageMaterial(InstancingPackage& package, const VertexCache& cache, int slot)
+{
+    const auto* entry = m_Owner.FindTexture(cache.boneTextureIndex);
+    if (entry == nullptr || slot < 0 || slot >= static_cast<int>(entry->boneTexture.size()))
+    {
+        return;
+    }
+    Render::IRender& render = m_Owner.Render();
+    const Render::TextureHandle texture = entry->boneTexture[static_cast<std::size_t>(slot)];
+    const Render::TextureInfo* info = render.GetTextureInfo(texture);
+    if (info == nullptr)
+    {
+        return;
+    }
+    for (const Render::MaterialHandle material : package.material)
+    {
+        if (!material)
+        {
+            continue;
+        }
+        render.SetTexture(material, AnimationInstancingAotMgr::BoneTextureId(), texture);
+        render.SetInt(material, AnimationInstancingAotMgr::BoneTextureWidthId(), info->width);
+        render.SetInt(material, AnimationInstancingAotMgr::BoneTextureHeightId(), info->height);
+        render.SetInt(material, AnimationInstancingAotMgr::BoneTextureBlockWidthId(), entry->blockWidth);
+        render.SetInt(material, AnimationInstancingAotMgr::BoneTextureBlockHeightId(), entry->blockHeight);
+    }
+}
+
+std::shared_ptr<MaterialBlock>
+AnimationBatcher::CreateBlock(VertexCache& cache, const std::vector<Render::MaterialHandle>& materials)
+{
+    auto block = std::make_shared<MaterialBlock>();
+    block->key = materials;
+    const int slots = PackageCount(cache);
+    block->packageList.resize(static_cast<std::size_t>(slots));
+    block->runtimePackageIndex.assign(static_cast<std::size_t>(slots), 0);
+    for (int t = 0; t < slots; ++t)
+    {
+        block->packageList[static_cast<std::size_t>(t)].push_back(CreatePackage(cache, materials, t));
+    }
+    cache.blocks.push_back(block);
+    return block;
+}
+
+void AnimationBatcher::AddMeshVertex(const std::string& prototypeName, LodInfo& lod,
+                                     std::span<const AnimatedRendererDesc> renderers,
+                                     const std::string& alias)
+{
+    lod.vertexCacheList.assign(renderers.size(), nullptr);
+    lod.materialBlockList.assign(renderers.size(), nullptr);
+    for (std::size_t i = 0; i < renderers.size(); ++i)
+    {
+        const AnimatedRendererDesc& renderer = renderers[i];
+        if (m_Owner.Render().GetMeshInfo(renderer.mesh) == nullptr)
+        {
+            continue; // no mesh: an empty position
+        }
+        // Keyed by the names themselves: renderers whose name codes collide keep their own meshes.
+        std::shared_ptr<VertexCache> cache = FindCache(prototypeName, renderer.name, alias);
+        if (cache == nullptr || m_Owner.Render().GetMeshInfo(cache->mesh) == nullptr)
+        {
+            std::erase(m_VertexCachePool, cache);
+            cache = std::make_shared<VertexCache>();
+            cache->assetPrototypeName = prototypeName;
+            cache->rendererName = renderer.name;
+            cache->alias = alias;
+            cache->nameCode =
+                GetNameCode(prototypeName, renderer.name) + (alias.empty() ? 0 : AnimationNameHash(alias));
+            cache->mesh = renderer.mesh;
+            cache->materials = renderer.materials;
+            cache->boneTextureIndex = m_Owner.FindTextureIndex(prototypeName);
+            cache->render = m_Owner.SharedRender();
+            m_VertexCachePool.push_back(cache);
+        }
+        // The ordered material list: [A, B] and [B, A] are different blocks.
+        std::shared_ptr<MaterialBlock> block;
+        for (const auto& candidate : cache->blocks)
+        {
+            if (candidate->key == renderer.materials)
+            {
+                block = candidate;
+                break;
+            }
+        }
+        if (block == nullptr)
+        {
+            block = CreateBlock(*cache, renderer.materials);
+        }
+        lod.vertexCacheList[i] = cache;
+        lod.materialBlockList[i] = block;
+    }
+}
+
+void AnimationBatcher::AddInstance(std::shared_ptr<AnimationInstancing> instance)
+{
+    if (instance == nullptr)
+    {
+        return;
+    }
+    if (m_UsedBoundingSphereCount >= m_BoundingSphere.size())
+    {
+        m_BoundingSphere.resize(m_BoundingSphere.size() * 2);
+    }
+    m_BoundingSphere[m_UsedBoundingSphereCount++] = glm::vec4(glm::vec3(instance->localToWorld[3]), 1.0f);
+    instance->visible = true;
+    m_AniInstancingList.push_back(std::move(instance));
+}
+
+bool AnimationBatcher::RemoveInstance(const AnimationInstancing* instance)
+{
+    const auto found = std::find_if(m_AniInstancingList.begin(), m_AniInstancingList.end(),
+                                    [instance](const auto& item) { return item.get() == instance; });
+    if (found == m_AniInstancingList.end())
+    {
+        return false;
+    }
+    m_AniInstancingList.erase(found);
+    if (m_UsedBoundingSphereCount > 0)
+    {
+        --m_UsedBoundingSphereCount;
+    }
+    return true;
+}
+
+void AnimationBatcher::PrepareRenderData()
+{
+    const int size = m_Owner.InstancingPackageSize();
+    for (std::size_t n = m_AniInstancingList.size(); n-- > 0;)
+    {
+        if (n >= m_AniInstancingList.size())
+        {
+            continue;
+        }
+        AnimationInstancing& instance = *m_AniInstancingList[n];
+        if (instance.gone)
+        {
+            RemoveInstance(&instance);
+            continue;
+        }
+        if (!instance.isInitialized || instance.aniIndex < 0)
+        {
+            continue;
+        }
+        if (n >= m_BoundingSphere.size())
+        {
+            m_BoundingSphere.resize(std::max(n + 1, m_BoundingSphere.size() * 2));
+        }
+        m_BoundingSphere[n] = glm::vec4(glm::vec3(instance.localToWorld[3]), m_BoundingSphere[n].w);
+        if (!instance.visible || instance.lodLevel < 0 ||
+            instance.lodLevel >= static_cast<int>(instance.lodInfo.size()))
+        {
+            continue;
+        }
+        const auto parent = instance.parentInstance.lock();
+        const int t = parent != nullptr ? parent->aniTextureIndex : instance.aniTextureIndex;
+        const glm::vec4 params = instance.AnimParams();
+        const LodInfo& lod = instance.lodInfo[static_cast<std::size_t>(instance.lodLevel)];
+        for (std::size_t i = 0; i < lod.vertexCacheList.size() && i < lod.materialBlockList.size(); ++i)
+        {
+            VertexCache* cache = lod.vertexCacheList[i].get();
+            MaterialBlock* block = lod.materialBlockList[i].get();
+            if (cache == nullptr || block == nullptr || cache->detached || t < 0 ||
+                t >= static_cast<int>(block->packageList.size()))
+            {
+                continue;
+            }
+            auto& packages = block->packageList[static_cast<std::size_t>(t)];
+            int& k = block->runtimePackageIndex[static_cast<std::size_t>(t)];
+            if (k < static_cast<int>(packages.size()))
+            {
+                const InstancingPackage& current = packages[static_cast<std::size_t>(k)];
+                if (current.instancingCount >= std::min(current.Capacity(), std::max(1, size)))
+                {
+                    ++k;
+                }
+            }
+            if (k >= static_cast<int>(packages.size()))
+            {
+                packages.push_back(CreatePackage(*cache, cache->materials, t));
+                k = static_cast<int>(packages.size()) - 1;
+            }
+            InstancingPackage& package = packages[static_cast<std::size_t>(k)];
+            const auto at = static_cast<std::size_t>(package.instancingCount++);
+            package.worldMatrix[at] = instance.localToWorld;
+            package.animParams[at] = params;
+        }
+    }
+}
+
+void AnimationBatcher::DrawPackage(const VertexCache& cache, InstancingPackage& package)
+{
+    if (package.instancingCount == 0)
+    {
+        return;
+    }
+    Render::IRender& render = m_Owner.Render();
+    const int count = package.instancingCount;
+    for (int s = 0; s < package.subMeshCount; ++s)
+    {
+        const Render::MaterialHandle material = s < static_cast<int>(package.material.size())
+                                                    ? package.material[static_cast<std::size_t>(s)]
+                                                    : Render::MaterialHandle{};
+        if (!material)
+        {
+            continue;
+        }
+        if (m_Owner.UseInstancing())
+        {
+            const Render::InstanceStream stream = Render::InstanceStream::Vectors(
+                AnimationInstancingAotMgr::AnimParamsId(),
+                std::span<const glm::vec4>(package.animParams.data(), static_cast<std::size_t>(count)));
+            Render::DrawInstancedCall call;
+            call.mesh = cache.mesh;
+            call.subMeshIndex = s;
+            call.material = material;
+            call.matrices =
+                std::span<const glm::mat4>(package.worldMatrix.data(), static_cast<std::size_t>(count));
+            call.count = count;
+            call.properties = &m_PropertyBlock;
+            call.instanceStreams = std::span(&stream, 1);
+            call.castShadows = cache.shadowCastingMode;
+            call.receiveShadows = cache.receiveShadow;
+            call.layer = cache.layer;
+            render.DrawMeshInstanced(call);
+        }
+        else
+        {
+            // Plain draws on layer 0: every instance the package holds (one at package size 1).
+            for (int i = 0; i < count; ++i)
+            {
+                render.SetVector(material, AnimationInstancingAotMgr::AnimParamsId(),
+                                 package.animParams[static_cast<std::size_t>(i)]);
+                Render::DrawMeshCall call;
+                call.mesh = cache.mesh;
+                call.subMeshIndex = s;
+                call.material = material;
+                call.matrix = package.worldMatrix[static_cast<std::size_t>(i)];
+                render.DrawMesh(call);
+            }
+        }
+    }
+    package.instancingCount = 0;
+}
+
+void AnimationBatcher::Render()
+{
+    for (const auto& cache : m_VertexCachePool)
+    {
+        for (const auto& block : cache->blocks)
+        {
+            for (std::size_t t = 0; t < block->packageList.size(); ++t)
+            {
+                for (InstancingPackage& package : block->packageList[t])
+                {
+                    DrawPackage(*cache, package);
+                }
+                block->runtimePackageIndex[t] = 0;
+            }
+        }
+    }
+}
+
+VertexCache::~VertexCache()
+{
+    DestroyResources();
+}
+
+void VertexCache::DestroyResources()
+{
+    for (const auto& block : blocks)
+    {
+        for (auto& packages : block->packageList)
+        {
+            for (InstancingPackage& package : packages)
+            {
+                for (Render::MaterialHandle& material : package.material)
+                {
+                    if (material && render != nullptr)
+                    {
+                        render->DestroyMaterial(material);
+                    }
+                    material = {};
+                }
+                package.instancingCount = 0;
+            }
+        }
+    }
+    blocks.clear();
+    if (ownsMeshInstance && render != nullptr && mesh)
+    {
+        render->DestroyMesh(mesh);
+        mesh = {};
+    }
+    ownsMeshInstance = false;
+    detached = true;
+}
+
+bool AnimationBatcher::BindAttachment(const VertexCache& parent, VertexCache& attachment,
+                                      Render::MeshHandle sharedMesh, int boneIndex)
+{
+    Render::IRender& render = m_Owner.Render();
+    const Render::MeshData* data = render.GetMesh(sharedMesh);
+    if (data == nullptr || boneIndex < 0 || boneIndex >= static_cast<int>(parent.bindPose.size()))
+    {
+        return false;
+    }
+    const glm::mat4 m = glm::inverse(parent.bindPose[static_cast<std::size_t>(boneIndex)]);
+    const glm::vec3 p(m[3]);
+    const glm::vec3 forward(m[2]);
+    const glm::vec3 up(m[1]);
+    const glm::quat q = glm::length(forward) > 0.0f ? glm::quatLookAtLH(glm::normalize(forward), up)
+                                                    : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    Render::MeshDesc desc = data->desc;
+    for (glm::vec3& v : desc.vertices)
+    {
+        v = p + q * v;
+    }
+    for (glm::vec3& n : desc.normals)
+    {
+        n = q * n;
+    }
+    const std::size_t count = desc.vertices.size();
+    desc.colors.assign(count, glm::vec4(1.0f, -0.1f, -0.1f, -0.1f));
+    std::vector<glm::vec4>& bones = desc.uvs[1];
+    bones.resize(count, glm::vec4(0.0f));
+    for (glm::vec4& b : bones)
+    {
+        b.x = static_cast<float>(boneIndex);
+    }
+    const Render::MeshHandle copy = render.CreateMesh(std::move(desc));
+    if (!copy)
+    {
+        return false;
+    }
+    if (attachment.ownsMeshInstance && attachment.mesh)
+    {
+        render.DestroyMesh(attachment.mesh); // the copy of an earlier binding
+    }
+    attachment.mesh = copy;
+    attachment.ownsMeshInstance = true;
+    attachment.render = m_Owner.SharedRender();
+    return true;
+}
+
+void AnimationBatcher::DestroyCacheResources(VertexCache& cache)
+{
+    cache.DestroyResources();
+}
+
+void AnimationBatcher::ReleasePrototypeScopedData(const std::string& prototypeName)
+{
+    if (prototypeName.empty())
+    {
+        return;
+    }
+    std::erase_if(m_VertexCachePool,
+                  [&](const std::shared_ptr<VertexCache>& cache)
+                  {
+                      if (cache->assetPrototypeName != prototypeName)
+                      {
+                          return false;
+                      }
+                      DestroyCacheResources(*cache);
+                      return true;
+                  });
+}
+
+void AnimationBatcher::DropPool()
+{
+    // Holders keep their caches, but nothing prepares or draws them any more; their material
+    // copies go with the last holder.
+    for (const auto& cache : m_VertexCachePool)
+    {
+        cache->detached = true;
+    }
+    m_VertexCachePool.clear();
+}
+
+void AnimationBatcher::Clear()
+{
+    m_AniInstancingList.clear();
+    m_UsedBoundingSphereCount = 0;
+    for (const auto& cache : m_VertexCachePool)
+    {
+        DestroyCacheResources(*cache);
+    }
+    m_VertexCachePool.clear();
+}
+
+void AnimationBatcher::OnTextureSlotRemoved(int removedIndex)
+{
+    for (const auto& cache : m_VertexCachePool)
+    {
+        if (cache->boneTextureIndex > removedIndex)
+        {
+            --cache->boneTextureIndex;
+        }
+    }
+    for (const auto& instance : m_AniInstancingList)
+    {
+        if (!instance->gone && instance->boneTextureIndex > removedIndex)
+        {
+            --instance->boneTextureIndex;
+        }
+    }
+}
+
+} // namespace Keldra::ObjectSystem

@@ -1,0 +1,171 @@
+#pragma once
+/// @file AnimationBatching.h
+/// @brief Instanced draw batching of animated instances: one vertex cache per distinct mesh, one
+/// material block per (cache, ordered material list), packages of instances per bone-texture
+/// slot, one instanced draw per package and sub-mesh with the per-instance "_AnimParams" stream.
+///
+/// This covers the plain-data path; material-effect groups are not built yet.
+/// Threads: main thread only.
+
+#include "keldra/anim/AnimationData.h"
+#include "keldra/platform/render/PropertyBlock.h"
+#include "keldra/platform/render/Render.h"
+
+#include <cstdint>
+#include <glm/glm.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Keldra::ObjectSystem
+{
+
+struct MaterialBlock;
+struct VertexCache;
+
+/// The caches and blocks of one LOD level of an instance, one position per renderer.
+struct LodInfo
+{
+    std::vector<std::shared_ptr<VertexCache>> vertexCacheList;
+    std::vector<std::shared_ptr<MaterialBlock>> materialBlockList;
+};
+
+/// The fields of an animated instance that batching reads (its playback sets them).
+struct AnimationInstancing
+{
+    std::string prototypeName;
+    std::string objectName;
+    bool isInitialized = false;
+    bool visible = true;
+    bool gone = false; ///< its scene object no longer exists
+    std::shared_ptr<const std::vector<AnimationInfo>> aniInfo;
+    int aniIndex = -1;    ///< current clip, -1 none
+    int preAniIndex = -1; ///< previous clip, -1 none
+    float curFrame = 0.0f;
+    float preAniFrame = 0.0f;
+    float transitionProgress = 0.0f;
+    int aniTextureIndex = 0; ///< bone-texture slot of the current clip
+    int boneTextureIndex = -1;
+    std::weak_ptr<AnimationInstancing> parentInstance; ///< attachments follow their parent
+    glm::mat4 localToWorld{1.0f};
+    std::vector<LodInfo> lodInfo;
+    int lodLevel = 0;
+
+    /// x current global frame, y previous global frame or -1, z transition progress, w 0; an
+    /// attachment takes its parent's.
+    glm::vec4 AnimParams() const;
+};
+
+/// A renderer of a character as batching sees it.
+struct AnimatedRendererDesc
+{
+    std::string name; ///< the renderer's object name
+    Platform::Render::MeshHandle mesh;
+    std::vector<Platform::Render::MaterialHandle> materials; ///< one per sub-mesh
+};
+
+/// Instances of one slot drawn together; its arrays keep their own capacity.
+struct InstancingPackage
+{
+    std::vector<Platform::Render::MaterialHandle> material;
+    int subMeshCount = 1;
+    int instancingCount = 0;
+    std::vector<glm::mat4> worldMatrix;
+    std::vector<glm::vec4> animParams;
+    int Capacity() const noexcept { return static_cast<int>(worldMatrix.size()); }
+};
+
+struct MaterialBlock
+{
+    std::vector<Platform::Render::MaterialHandle> key;       ///< the ordered materials
+    std::vector<std::vector<InstancingPackage>> packageList; ///< per slot
+    std::vector<int> runtimePackageIndex;                    ///< per slot
+};
+
+struct VertexCache
+{
+    VertexCache() = default;
+    VertexCache(const VertexCache&) = delete;
+    VertexCache& operator=(const VertexCache&) = delete;
+    /// Destroys the material copies still held (a cache detached at a scene change goes with its
+    /// last holder).
+    ~VertexCache();
+    void DestroyResources();
+
+    std::shared_ptr<Platform::Render::IRender> render;
+    std::string assetPrototypeName;
+    std::string rendererName;
+    std::string alias;
+    std::int64_t nameCode = 0; ///< GetNameCode: kept for callers; the pool is keyed by the names
+    Platform::Render::MeshHandle mesh;
+    std::vector<Platform::Render::MaterialHandle> materials;
+    std::vector<std::shared_ptr<MaterialBlock>> blocks; ///< insertion order = draw order
+    int boneTextureIndex = -1;
+    std::vector<glm::mat4> bindPose; ///< of the prototype's merged bone list
+    bool ownsMeshInstance = false;   ///< `mesh` is this cache's own copy, destroyed with it
+    Platform::Render::ShadowCastingMode shadowCastingMode = Platform::Render::ShadowCastingMode::On;
+    bool receiveShadow = true;
+    int layer = 0;
+    bool detached = false; ///< dropped from the pool; holders may still write, nothing draws it
+};
+
+/// `GetNameCode`: the prototype hash shifted by the low 5 bits of the renderer hash, widened.
+std::int64_t GetNameCode(std::string_view prototypeName, std::string_view rendererName) noexcept;
+
+class AnimationInstancingAotMgr;
+
+/// The batching state of the manager.
+class AnimationBatcher
+{
+public:
+    explicit AnimationBatcher(AnimationInstancingAotMgr& owner);
+    ~AnimationBatcher();
+
+    /// Caches and blocks for every renderer of one LOD level, stored into `lod`.
+    void AddMeshVertex(const std::string& prototypeName, LodInfo& lod,
+                       std::span<const AnimatedRendererDesc> renderers, const std::string& alias = {});
+    void AddInstance(std::shared_ptr<AnimationInstancing> instance);
+    bool RemoveInstance(const AnimationInstancing* instance);
+    std::size_t InstanceCount() const noexcept { return m_AniInstancingList.size(); }
+
+    void PrepareRenderData();
+    void Render();
+
+    /// Rigid binding: `attachment` gets its own copy of `sharedMesh` moved into the bind space of
+    /// bone `boneIndex` of `parent` (positions and normals), weights (1, -0.1, -0.1, -0.1)
+    /// in the float vertex colours and the bone index in UV channel 1. A copy it owned before is
+    /// destroyed. False (nothing changes) for a bone out of range or a mesh without a CPU copy.
+    bool BindAttachment(const VertexCache& parent, VertexCache& attachment,
+                        Platform::Render::MeshHandle sharedMesh, int boneIndex);
+
+    void ReleasePrototypeScopedData(const std::string& prototypeName);
+    /// Scene change: caches leave the pool and are detached; their resources go with their last holder.
+    void DropPool();
+    void Clear();
+    void OnTextureSlotRemoved(int removedIndex);
+
+    std::size_t PoolSize() const noexcept { return m_VertexCachePool.size(); }
+    const std::vector<std::shared_ptr<VertexCache>>& Pool() const noexcept { return m_VertexCachePool; }
+    std::size_t BoundingSphereCount() const noexcept { return m_UsedBoundingSphereCount; }
+
+private:
+    std::shared_ptr<VertexCache> FindCache(const std::string& prototype, const std::string& renderer,
+                                           const std::string& alias) const;
+    std::shared_ptr<MaterialBlock>
+    CreateBlock(VertexCache& cache, const std::vector<Platform::Render::MaterialHandle>& materials);
+    InstancingPackage CreatePackage(const VertexCache& cache,
+                                    const std::vector<Platform::Render::MaterialHandle>& materials, int slot);
+    void PreparePackageMaterial(InstancingPackage& package, const VertexCache& cache, int slot);
+    int PackageCount(const VertexCache& cache) const;
+    void DestroyCacheResources(VertexCache& cache);
+    void DrawPackage(const VertexCache& cache, InstancingPackage& package);
+
+    AnimationInstancingAotMgr& m_Owner;
+    std::vector<std::shared_ptr<AnimationInstancing>> m_AniInstancingList;
+    std::vector<std::shared_ptr<VertexCache>> m_VertexCachePool;
+    std::vector<glm::vec4> m_BoundingSphere;
+    std::size_t m_UsedBoundingSphereCount = 0;
+    Platform::Render::PropertyBlock m_PropertyBlock;
+};
+
+} // namespace Keldra::ObjectSystem
