@@ -161,9 +161,9 @@ TEST_F(StableVertsMeshTest, MissingLayoutOrSubclassMeshLogsAndCreatesNothing)
     EXPECT_EQ(Host().Get<Platform::IScene>().Find("lines"), nullptr);
 
     mesh.SetVertexDataToMesh(8);
-    EXPECT_TRUE(
-        Log().Contains(Platform::LogType::Error, "(KDUIBaseMeshUseOneMesh)[SetVertexDataToMesh]"
-                                                 "子类必须调用SetVertexDescriptors初始化mesh顶点数据结构"));
+    EXPECT_TRUE(Log().Contains(Platform::LogType::Error,
+                               "(KDUIBaseMeshUseOneMesh)[SetVertexDataToMesh]"
+                               "子类必须调用SetVertexDescriptors初始化mesh顶点数据结构"));
 
     NoMesh bare;
     bare.SetVertexDescriptors(LineLayout());
