@@ -1,11 +1,13 @@
 // The stable-vertex mesh's per-frame upload of 16,384 quads (65,536 vertices of 24 bytes) beside a
 // plain copy of the same bytes, growth from 4,096 to 65,536 slots, and the proximity job over
-// 10,000 elements (1e8 pairs) on one core and on all cores through the job system.
+// 10,000 elements (1e8 pairs) on one core and on all cores through the job system; the outline
+// effect on a 1,000-glyph text (6,000 vertices to 60,000) beside a plain copy of 60,000 vertices.
 #include "keldra/platform/headless/Backends.h"
 #include "keldra/platform/headless/HeadlessHost.h"
 #include "keldra/platform/render/Render.h"
 #include "keldra/ui/KDUIBaseMeshUseStableVertsList.h"
 #include "keldra/ui/UiJobs.h"
+#include "keldra/ui/UiWidgets.h"
 #include "support/AllocCounter.h"
 
 #include <benchmark/benchmark.h>
@@ -157,6 +159,8 @@ struct ProximitySet
     std::vector<std::int32_t> result;
 };
 
+// "ns/pair" is an inverted rate over units of 1e9 pairs: the library prints it with an "s" unit,
+// and its value is nanoseconds per pair.
 void RunProximity(benchmark::State& state, Platform::Jobs::IJobScheduler& scheduler)
 {
     const int n = static_cast<int>(state.range(0));
@@ -218,6 +222,57 @@ BENCHMARK(BM_FindMinDistanceAllCores)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
+
+constexpr int k_GlyphVerts = 6000;
+
+std::vector<Platform::UI::UiVertex> Glyphs()
+{
+    std::vector<Platform::UI::UiVertex> verts(k_GlyphVerts);
+    for (std::size_t v = 0; v < verts.size(); ++v)
+    {
+        verts[v].position = {float(v % 600), float(v / 600), 0.0f};
+        verts[v].color = {255, 255, 255, static_cast<std::uint8_t>(v)};
+    }
+    return verts;
+}
+
+// Baseline: copying the effect's output size (60,000 vertices) once.
+void BM_PlainCopyOf60kUiVertices(benchmark::State& state)
+{
+    std::vector<Platform::UI::UiVertex> source(k_GlyphVerts * 10);
+    std::vector<Platform::UI::UiVertex> target(source.size());
+    for (auto _ : state)
+    {
+        std::copy(source.begin(), source.end(), target.begin());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainCopyOf60kUiVertices)->Unit(benchmark::kMicrosecond);
+
+// The effect on a rebuilt 1,000-glyph text: read the stream, shadow and eight outlines, replace.
+void BM_OutlineAndShadow1000Glyphs(benchmark::State& state)
+{
+    Host host;
+    auto& effect = Platform::Service<Platform::IScene>()
+                       .CreateObject("label")
+                       .AddComponent<Core::AOT::OutlineAndShadowAOT>();
+    const auto glyphs = Glyphs();
+    Platform::UI::VertexHelper vh;
+    vh.AddUIVertexTriangleStream(glyphs);
+    effect.ModifyMesh(vh); // warm-up: the shared list and the helper reach their sizes
+    {
+        Keldra::Bench::AllocationScope allocations(state);
+        for (auto _ : state)
+        {
+            vh.Clear();
+            vh.AddUIVertexTriangleStream(glyphs);
+            effect.ModifyMesh(vh);
+            benchmark::DoNotOptimize(vh.Stream().data());
+        }
+    }
+}
+BENCHMARK(BM_OutlineAndShadow1000Glyphs)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
