@@ -120,9 +120,9 @@ protected:
                          std::chrono::seconds(5));
     }
 
-    LoopbackServer server;
     std::mutex mutex;
-    std::map<std::string, int> hits;
+    std::map<std::string, int> hits; ///< answers so far per path (the server's threads write it)
+    LoopbackServer server;           ///< after what its handler uses: it stops first
     IRender* render = nullptr;
     Platform::SceneObject* holder = nullptr;
     RawImage* image = nullptr;
