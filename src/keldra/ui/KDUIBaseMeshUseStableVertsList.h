@@ -100,7 +100,7 @@ public:
         m_VertDataList.resize(static_cast<std::size_t>(newLength));
         m_Triangle.resize(static_cast<std::size_t>(newLength / 4 * 6));
         WriteQuads(oldLength / 4, newLength / 4);
-        if (m_Layer)
+        if (m_HasMeshObject)
         {
             ReleaseGraphicsBuffers();
             RebuildMesh();
@@ -127,19 +127,20 @@ public:
         RebuildMesh();
     }
 
-    /// (Re)creates the GPU buffers of the mesh and writes `vertexCount` vertices and `indexCount`
-    /// indices into them. Without a usable buffer, direct writes are switched off.
+    /// (Re)creates the mesh's buffers at the arrays' sizes and writes the arrays into them (the
+    /// render facility takes whole buffers at creation; `vertexCount` is recorded as uploaded).
+    /// Without a usable buffer, direct writes are switched off.
     void InitGraphicsBuffers(int vertexCount, int indexCount)
     {
         ReleaseGraphicsBuffers();
         Platform::Render::IRender* render = Render();
-        if (render == nullptr || m_VertDescriptors.elements.empty() || !m_Layer)
+        if (render == nullptr || m_VertDescriptors.elements.empty() || !m_HasMeshObject)
         {
             m_UseGraphicsBuffer = false;
             return;
         }
         vertexCount = std::clamp(vertexCount, 0, VertCount());
-        indexCount = std::clamp(indexCount, 0, static_cast<int>(m_Triangle.size()));
+        (void)indexCount; // every index is written: the buffers are made whole
         Platform::Render::MeshBuffersDesc desc;
         desc.name = m_MeshName;
         desc.layout = m_VertDescriptors;
@@ -150,7 +151,6 @@ public:
         desc.subMeshes.push_back(FullRange());
         desc.usage = Platform::Render::BufferUsage::Dynamic;
         desc.readable = m_Readable;
-        (void)indexCount;
         m_VertexBuffer = render->CreateMeshBuffers(desc);
         m_IndexBuffer = m_VertexBuffer;
         m_UploadedVerts = vertexCount;
@@ -207,7 +207,7 @@ public:
         renderer.lightProbeUsage = Platform::Render::LightProbeUsage::Off;
         m_SortingOrder = sortingOrder;
         m_MeshRender = renderer.template WeakAs<Platform::Render::RendererComponent>();
-        m_Layer = true;
+        m_HasMeshObject = true;
     }
 
     void SetVertexDescriptors(Platform::Render::VertexLayout attributes)
@@ -357,7 +357,7 @@ private:
     /// Sizes the mesh to the arrays and writes vertices and indices, directly or through the mesh.
     void RebuildMesh()
     {
-        if (!m_Layer)
+        if (!m_HasMeshObject)
         {
             return;
         }
@@ -376,7 +376,7 @@ private:
     void UploadThroughMesh(int vertCount)
     {
         Platform::Render::IRender* render = Render();
-        if (render == nullptr || !m_Layer)
+        if (render == nullptr || !m_HasMeshObject)
         {
             return;
         }
@@ -406,7 +406,7 @@ private:
             }
         }
         m_MeshRender = {};
-        m_Layer = false;
+        m_HasMeshObject = false;
     }
 
 protected:
@@ -427,7 +427,7 @@ private:
     int m_SortingOrder = 0;
     int m_UploadedVerts = 0;
     int m_MeshUploads = 0;
-    bool m_Layer = false; ///< the mesh object exists
+    bool m_HasMeshObject = false; ///< the mesh object exists
     bool m_Readable = false;
 };
 

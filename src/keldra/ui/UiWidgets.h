@@ -74,7 +74,8 @@ public:
     static constexpr float k_PressedScale = 0.85f;
     static constexpr float k_Duration = 0.08f;
 
-    /// The rectangle to scale; the own one when not set.
+    /// The rectangle to scale; the own one when not set. Read once, when the button is first
+    /// enabled (right after `Awake`): set it before then, e.g. while the object is inactive.
     Platform::WeakRef<UI::RectTransform> m_Target;
 
     void OnPointerDown(UI::PointerEventData& data) override;
