@@ -25,6 +25,13 @@ namespace Keldra::Platform::UI
 
 class EventSystem;
 class Graphic;
+/// The pointer's button (touches press `Left`).
+enum class PointerButton : std::uint8_t
+{
+    Left,
+    Right,
+    Middle,
+};
 
 enum class PointerAction : std::uint8_t
 {
@@ -38,6 +45,7 @@ struct PointerInput
     PointerAction action = PointerAction::Down;
     glm::vec2 position{0.0f}; ///< screen pixels, origin bottom left
     int pointerId = 0;
+    PointerButton button = PointerButton::Left;
 };
 
 struct RaycastHit

@@ -118,3 +118,75 @@ void EventSystem::OnDestroy()
 }
 
 } // namespace Keldra::Platform::UI
+
+namespace Keldra::Platform::UI
+{
+
+void UiBehaviour::Awake()
+{
+    if (IFrameLoop* loop = Host::TryCurrent() != nullptr ? Host::TryCurrent()->Find<IFrameLoop>() : nullptr)
+    {
+        m_Watch = loop->AddFrameCallback(FramePhase::Tasks, [this] { SyncEnabled(); });
+    }
+    SyncEnabled();
+}
+
+void UiBehaviour::OnDestroy()
+{
+    if (m_Watch != 0)
+    {
+        if (IFrameLoop* loop =
+                Host::TryCurrent() != nullptr ? Host::TryCurrent()->Find<IFrameLoop>() : nullptr)
+        {
+            loop->RemoveFrameCallback(m_Watch);
+        }
+        m_Watch = 0;
+    }
+    if (m_EnabledSeen)
+    {
+        m_EnabledSeen = false;
+        OnDisable();
+    }
+}
+
+void UiBehaviour::SyncEnabled()
+{
+    const bool now = IsActiveAndEnabled() && !IsDestroyRequested();
+    if (now == m_EnabledSeen)
+    {
+        return;
+    }
+    m_EnabledSeen = now;
+    if (now)
+    {
+        OnEnable();
+    }
+    else
+    {
+        OnDisable();
+    }
+}
+
+void Graphic::BuildMesh(VertexHelper& vh) const
+{
+    vh.Clear();
+    if (const RectTransform* rect = GetRectTransform())
+    {
+        const Rect r = rect->LocalRect();
+        const ColorU8 c = ToColorU8(color);
+        const glm::vec2 lo = r.Min();
+        const glm::vec2 hi = r.Max();
+        const UiVertex quad[4] = {{{lo.x, lo.y, 0.0f}, c, {0, 0, 0, 0}},
+                                  {{lo.x, hi.y, 0.0f}, c, {0, 1, 0, 0}},
+                                  {{hi.x, hi.y, 0.0f}, c, {1, 1, 0, 0}},
+                                  {{hi.x, lo.y, 0.0f}, c, {1, 0, 0, 0}}};
+        const UiVertex triangles[6] = {quad[0], quad[1], quad[2], quad[2], quad[3], quad[0]};
+        vh.AddUIVertexTriangleStream(triangles);
+    }
+    for (BaseMeshEffect* effect : Object().GetComponents<BaseMeshEffect>())
+    {
+        effect->ModifyMesh(vh);
+    }
+}
+
+} // namespace Keldra::Platform::UI

@@ -9,9 +9,13 @@
 ///
 /// Threads: main thread only, like the scene.
 
+#include "keldra/platform/engine/FrameLoop.h"
+#include "keldra/platform/render/RenderTypes.h"
 #include "keldra/platform/scene/Scene.h"
 #include "keldra/platform/ui/RectTransform.h"
 #include "keldra/platform/ui/UiEvent.h"
+#include "keldra/platform/ui/UiVertex.h"
+#include "keldra/platform/ui/UserInterface.h"
 
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
@@ -24,6 +28,7 @@ namespace Keldra::Platform::UI
 struct PointerEventData
 {
     int pointerId = 0;
+    PointerButton button = PointerButton::Left;
     glm::vec2 position{0.0f};                     ///< screen pixels, origin bottom left
     glm::vec2 pressPosition{0.0f};                ///< where the press began
     glm::vec2 delta{0.0f};                        ///< movement since the last event
@@ -43,6 +48,13 @@ public:
     virtual ~IPointerUpHandler() = default;
     virtual void OnPointerUp(PointerEventData& data) = 0;
 };
+/// The pointer left the handler's object (moved onto something else, or was released).
+class IPointerExitHandler
+{
+public:
+    virtual ~IPointerExitHandler() = default;
+    virtual void OnPointerExit(PointerEventData& data) = 0;
+};
 /// Press and release on the same handler.
 class IPointerClickHandler
 {
@@ -58,6 +70,41 @@ public:
     virtual void OnDrag(PointerEventData& data) = 0;
 };
 
+/// A UI component told when it becomes active and enabled (`OnEnable`) and when it stops being so
+/// (`OnDisable`, also before destruction). `OnEnable` runs right after `Awake` when the component
+/// is enabled on an active object; later changes are seen at the start of the next frame (the
+/// `Tasks` phase), or at once through `SyncEnabled`. Subclasses that override `Awake` or
+/// `OnDestroy` call the base first.
+class UiBehaviour : public Component
+{
+public:
+    /// Calls `OnEnable`/`OnDisable` now if the active-and-enabled state changed.
+    void SyncEnabled();
+    /// The state `OnEnable`/`OnDisable` last reported.
+    bool EnabledSeen() const { return m_EnabledSeen; }
+
+protected:
+    virtual void OnEnable() {}
+    virtual void OnDisable() {}
+    void Awake() override;
+    void OnDestroy() override;
+
+private:
+    FrameCallbackId m_Watch = 0;
+    bool m_EnabledSeen = false;
+};
+
+class VertexHelper;
+
+/// A component that changes the mesh of the graphic on its object when the graphic rebuilds it.
+class BaseMeshEffect : public UiBehaviour
+{
+public:
+    virtual void ModifyMesh(VertexHelper& vh) = 0;
+    /// Active and enabled.
+    bool IsActive() const { return IsActiveAndEnabled(); }
+};
+
 /// Something drawn on a canvas; the pointer can hit it when `raycastTarget` is set.
 class Graphic : public Component
 {
@@ -67,6 +114,10 @@ public:
 
     RectTransform* GetRectTransform() const { return Object().GetComponent<RectTransform>(); }
     Canvas* GetCanvas() const { return Object().GetComponentInParent<Canvas>(); }
+
+    /// Builds the graphic's mesh into `vh`: its rectangle as two triangles in `color` (nothing
+    /// without a rect transform), then every mesh effect on its object in component order.
+    void BuildMesh(VertexHelper& vh) const;
 };
 
 class Text final : public Graphic
@@ -84,8 +135,15 @@ public:
     float fillAmount = 1.0f;
 };
 
+/// A graphic showing a texture of the render facility (it does not own it).
+class RawImage final : public Graphic
+{
+public:
+    Render::TextureHandle texture;
+};
+
 /// Base of interactive elements. A disabled or non-interactable selectable ignores the pointer.
-class Selectable : public Component
+class Selectable : public UiBehaviour
 {
 public:
     bool interactable = true;
@@ -95,7 +153,7 @@ public:
     bool IsInteractable() const { return interactable && IsActiveAndEnabled(); }
 };
 
-class Button final : public Selectable, public IPointerClickHandler
+class Button : public Selectable, public IPointerClickHandler
 {
 public:
     UiEvent<> onClick;

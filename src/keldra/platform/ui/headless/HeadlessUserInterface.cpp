@@ -174,11 +174,23 @@ void HeadlessUserInterface::Deliver(const PointerInput& input)
 
     PointerEventData data;
     data.pointerId = input.pointerId;
+    data.button = input.button;
     data.position = input.position;
     data.delta = input.position - state.lastPosition;
     data.pressPosition = state.pressPosition;
     data.pointerCurrentRaycast = current;
     state.lastPosition = input.position;
+
+    // Exit: the handler under the pointer changed since its last event.
+    Component* hover = FindHandler<IPointerExitHandler>(current);
+    if (Component* before = state.hover.Get(); before != nullptr && before != hover)
+    {
+        if (auto* exit = Live<IPointerExitHandler>(state.hover))
+        {
+            exit->OnPointerExit(data);
+        }
+    }
+    state.hover = WeakOf(hover);
 
     switch (input.action)
     {
@@ -220,6 +232,11 @@ void HeadlessUserInterface::Deliver(const PointerInput& input)
         if (click != nullptr && FindHandler<IPointerClickHandler>(current) == state.click.Get())
         {
             click->OnPointerClick(data);
+        }
+        // A released pointer leaves whatever it was over.
+        if (auto* exit = Live<IPointerExitHandler>(state.hover))
+        {
+            exit->OnPointerExit(data);
         }
         m_Pointers.erase(input.pointerId);
         break;

@@ -42,6 +42,7 @@ private:
         WeakRef<Component> down;
         WeakRef<Component> click;
         WeakRef<Component> drag;
+        WeakRef<Component> hover; ///< the exit handler under the pointer at its last event
         glm::vec2 pressPosition{0.0f};
         glm::vec2 lastPosition{0.0f};
     };
