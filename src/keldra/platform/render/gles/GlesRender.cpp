@@ -475,7 +475,7 @@ void GlesRender::OnBeginFrame(std::uint64_t)
 void GlesRender::OnEndFrame()
 {
     m_Gl->MakeCurrent();
-    glFlush();
+    glFinish(); // the frame is drawn when it ends, as a present would wait for it
     if (m_Options.captureDirectory.empty() ||
         CurrentFrame() % static_cast<std::uint64_t>(m_Options.captureEvery) != 0)
     {
@@ -732,6 +732,24 @@ Program& ProgramFor(GlesRender::Device& gl, const RenderStore& store, ShaderVari
     return program;
 }
 
+glm::vec4 NameColour(std::string_view name) noexcept
+{
+    static constexpr std::array<glm::vec4, 8> k_Palette = {{{0.45f, 0.75f, 0.35f, 1},
+                                                            {0.25f, 0.55f, 0.25f, 1},
+                                                            {0.85f, 0.55f, 0.25f, 1},
+                                                            {0.75f, 0.35f, 0.30f, 1},
+                                                            {0.35f, 0.50f, 0.85f, 1},
+                                                            {0.80f, 0.75f, 0.35f, 1},
+                                                            {0.60f, 0.40f, 0.75f, 1},
+                                                            {0.55f, 0.55f, 0.55f, 1}}};
+    std::uint32_t h = 2166136261u;
+    for (const char c : name)
+    {
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    return k_Palette[h % k_Palette.size()];
+}
+
 // Sets one uniform from floats or vectors; the uniform's own type decides the call.
 void SetUniform(const Uniform& u, std::span<const float> floats, std::span<const glm::vec4> vectors)
 {
@@ -813,7 +831,10 @@ void GlesRender::Draw(MeshHandle meshHandle, int subMeshIndex, const StoredMater
     glUniformMatrix4fv(program.viewProjection, 1, GL_FALSE, glm::value_ptr(viewProjection));
     if (program.color >= 0)
     {
-        glUniform4f(program.color, 1.0f, 1.0f, 1.0f, 1.0f); // a value left by the last material is no default
+        // A value left by the last material is no default: a material without "_Color" draws in a
+        // colour of its own, picked from its name, so that distinct materials can be told apart.
+        const glm::vec4 colour = NameColour(material.name);
+        glUniform4fv(program.color, 1, glm::value_ptr(colour));
     }
 
     // Uniforms: the material's values, then the block's on top. Textures take units in order.
