@@ -4,6 +4,9 @@
 
 #include "keldra/platform/render/gles/GlesRender.h"
 
+#include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
+#include "keldra/platform/headless/Backends.h"
+#include "keldra/platform/headless/HeadlessHost.h"
 #include "keldra/platform/render/ShaderProperty.h"
 #include "keldra/platform/render/gles/PngImage.h"
 #include "support/HostFixture.h"
@@ -401,6 +404,26 @@ TEST_F(GlesRenderTest, CapturesFramesAsPng)
     ASSERT_TRUE(ReadPng(Temp().Path() / "frames" / "frame_000002.png", image, error)) << error;
     EXPECT_EQ(image.width, k_Size);
     EXPECT_FALSE(std::filesystem::exists(Temp().Path() / "frames" / "frame_000001.png"));
+}
+
+TEST(GlesBackendTableTest, TheHostInstallsTheDeviceAtTheScreenSize)
+{
+    ASSERT_TRUE(BackendInfo(Backend::RenderGles).available());
+    Testing::TempDir dir;
+    HeadlessHostOptions options = Testing::HostTest::OptionsFor(dir.Path());
+    options.screen.width = 48;
+    options.screen.height = 32;
+    options.backends = {Backend::RenderGles};
+    const std::unique_ptr<Host> host = CreateHeadlessHost(options);
+    const ScopedHost scope(*host);
+    auto* render = dynamic_cast<GlesRender*>(host->Find<IRender>());
+    ASSERT_NE(render, nullptr);
+    EXPECT_EQ(render->Options().width, 48);
+    EXPECT_EQ(render->ReadPixels().height, 32);
+    // Attached to the host's frame loop: frames begin and end with it.
+    HeadlessLoop(*host)->RunFrames(3);
+    EXPECT_EQ(render->Stats().frames, 3u);
+    host->Shutdown();
 }
 
 } // namespace

@@ -24,7 +24,8 @@ namespace
 
 using namespace Gles;
 
-// One EGL display for the process, initialised while any device lives.
+// One EGL display for the process, initialised by the first device and kept: terminating it would
+// unload the driver and initialising it again costs more than it saves.
 struct EglDisplay
 {
     EGLDisplay display = EGL_NO_DISPLAY;
@@ -39,7 +40,7 @@ EglDisplay& Display()
 EGLDisplay OpenDisplay()
 {
     EglDisplay& d = Display();
-    if (d.users > 0)
+    if (d.display != EGL_NO_DISPLAY)
     {
         ++d.users;
         return d.display;
@@ -69,9 +70,7 @@ void CloseDisplay()
     EglDisplay& d = Display();
     if (d.users > 0 && --d.users == 0)
     {
-        eglTerminate(d.display);
         eglReleaseThread();
-        d.display = EGL_NO_DISPLAY;
     }
 }
 

@@ -15,6 +15,22 @@ struct FileCloser
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// libpng reports errors by longjmp: the jump target lives in a function without C++ objects.
+bool WriteRows(png_structp png, png_infop info, std::FILE* file, png_bytep* rows, png_uint_32 width,
+               png_uint_32 height)
+{
+    if (setjmp(png_jmpbuf(png)))
+    {
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_rows(png, info, rows);
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    return true;
+}
+
 } // namespace
 
 bool WritePng(const std::filesystem::path& path, const RgbaImage& image, std::string& error)
@@ -45,20 +61,14 @@ bool WritePng(const std::filesystem::path& path, const RgbaImage& image, std::st
     {
         rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(image.At(0, y));
     }
-    // libpng reports errors by longjmp; nothing with a destructor is created past this point.
-    if (setjmp(png_jmpbuf(png)))
+    const bool written = WriteRows(png, info, file.get(), rows.data(), static_cast<png_uint_32>(image.width),
+                                   static_cast<png_uint_32>(image.height));
+    png_destroy_write_struct(&png, &info);
+    if (!written)
     {
-        png_destroy_write_struct(&png, &info);
         error = "libpng failed writing " + path.string();
         return false;
     }
-    png_init_io(png, file.get());
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
     if (std::fflush(file.get()) != 0)
     {
         error = "cannot write " + path.string();
