@@ -15,6 +15,9 @@
 #include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
 #include "keldra/platform/headless/HeadlessHost.h"
 #include "keldra/platform/http/Http.h"
+#if KELDRA_HAS_GLES_RENDER
+#include "keldra/platform/render/gles/GlesRender.h"
+#endif
 #include "keldra/platform/scene/Scene.h"
 #include "keldra/telemetry/BootTelemetry.h"
 
@@ -56,6 +59,11 @@ struct PlayerOptions
     bool verbose = false;
     std::filesystem::path reportJson;
     bool noProgress = false;
+    std::string render = "counting";
+    std::filesystem::path capture;
+    int captureEvery = 1;
+    int width = 1280;
+    int height = 720;
 };
 
 /// 0: run; otherwise the exit code (help or version printed: 0; usage error: 2).
@@ -144,10 +152,58 @@ int ParseArguments(int argc, char** argv, PlayerOptions& options)
                    options.reportJson = value;
                    return value.empty() ? "expected a file name" : "";
                })
+        .Value("--render", "NAME",
+               "render backend: counting (default; counts draws) or gles (draws\n"
+               "with OpenGL ES 3.0 on Mesa's software rasterizer)",
+               [&options](const std::string& value) -> std::string
+               {
+                   options.render = value;
+                   if (value == "counting")
+                   {
+                       return "";
+                   }
+                   if (value != "gles")
+                   {
+                       return "expected counting or gles";
+                   }
+                   return Platform::BackendInfo(Platform::Backend::RenderGles).available()
+                              ? ""
+                              : "the OpenGL ES backend is not available in this build or on this machine";
+               })
+        .Value("--capture", "DIR", "with --render gles: write frames as PNG into DIR (created)",
+               [&options](const std::string& value) -> std::string
+               {
+                   options.capture = value;
+                   return value.empty() ? "expected a directory" : "";
+               })
+        .Value("--capture-every", "N", "with --capture: every N-th frame (default 1)",
+               NumberInto(options.captureEvery, 1, 1'000'000))
+        .Value("--size", "WxH", "with --render gles: frame size in pixels (default 1280x720)",
+               [&options](const std::string& value) -> std::string
+               {
+                   const auto x = value.find('x');
+                   std::uint64_t w = 0;
+                   std::uint64_t h = 0;
+                   if (x == std::string::npos || !ParseUnsigned(value.substr(0, x), 1, 8192, w).empty() ||
+                       !ParseUnsigned(value.substr(x + 1), 1, 8192, h).empty())
+                   {
+                       return "expected WIDTHxHEIGHT, each 1..8192";
+                   }
+                   options.width = static_cast<int>(w);
+                   options.height = static_cast<int>(h);
+                   return "";
+               })
         .Flag("--verbose", "print every engine log entry, not only warnings and errors", options.verbose)
         .Flag("--no-progress", "no progress line (shown on a terminal only, on stderr)", options.noProgress)
         .AppliesWhen(
             "--transport", [&command] { return command.Given("--server"); }, "applies only with --server")
+        .AppliesWhen(
+            "--capture", [&options] { return options.render == "gles"; }, "applies only with --render gles")
+        .AppliesWhen(
+            "--size", [&options] { return options.render == "gles"; }, "applies only with --render gles")
+        .AppliesWhen(
+            "--capture-every", [&command] { return command.Given("--capture"); },
+            "applies only with --capture")
         .AppliesWhen(
             "--pike-key", [&command] { return command.Given("--server"); }, "applies only with --server")
         .Section(DisconnectCodesHelp())
@@ -462,8 +518,14 @@ int main(int argc, char** argv)
 
     Platform::HeadlessHostOptions hostOptions;
     hostOptions.consoleLeast = options.verbose ? Platform::LogType::Log : Platform::LogType::Warning;
-    // Count only: a long fly-through keeps no draw records.
+    // Count only: a long fly-through keeps no draw records. The GLES device draws every frame.
     hostOptions.backends.push_back(Platform::Backend::RenderCounting);
+    if (options.render == "gles")
+    {
+        hostOptions.screen.width = options.width;
+        hostOptions.screen.height = options.height;
+        hostOptions.backends.push_back(Platform::Backend::RenderGles);
+    }
     // Engine time advances one 60 Hz frame per frame whatever the pacing, so fades, delays and the
     // fly-through are the same in every run.
     hostOptions.fixedDeltaTime = 1.0 / 60.0;
@@ -473,6 +535,19 @@ int main(int argc, char** argv)
     hostOptions.application.dataPath = options.demo / "package";
     std::filesystem::create_directories(hostOptions.application.persistentDataPath, ec);
     auto host = Platform::CreateHeadlessHost(hostOptions);
+#if KELDRA_HAS_GLES_RENDER
+    const auto gles =
+        std::dynamic_pointer_cast<Platform::Render::GlesRender>(host->Share<Platform::Render::IRender>());
+    if (options.render == "gles" && !gles)
+    {
+        std::fprintf(stderr, "keldra-player: no OpenGL ES 3 context could be made\n");
+        return 1;
+    }
+    if (gles && !options.capture.empty())
+    {
+        gles->SetCapture(options.capture, options.captureEvery);
+    }
+#endif
     if (auto http = host->Share<Platform::IHttp>())
     {
         host->Set<Platform::IHttp>(std::make_shared<CountingHttp>(http, report.telemetry));
@@ -525,6 +600,23 @@ int main(int argc, char** argv)
         const bool reportOk = report.Print(stdout, &failures);
         const bool viewOk = loadingView.Print(stdout);
         exitCode = reportOk && viewOk ? 0 : 1;
+#if KELDRA_HAS_GLES_RENDER
+        if (gles)
+        {
+            const Platform::Render::GlesDeviceStats& device = gles->DeviceStats();
+            const Platform::Render::RenderStats& stats = gles->Stats();
+            const double frames = static_cast<double>(std::max<std::uint64_t>(stats.frames, 1));
+            std::printf("== render device: gles %dx%d, %d program variants compiled (%d failed), %llu frames "
+                        "captured%s%s\n"
+                        "   per frame: %.1f draw calls, %.1f instances, %.1f state changes\n",
+                        gles->Options().width, gles->Options().height, device.programsCompiled,
+                        device.programFailures, static_cast<unsigned long long>(device.framesCaptured),
+                        options.capture.empty() ? "" : " into ", options.capture.string().c_str(),
+                        static_cast<double>(stats.Draws()) / frames,
+                        static_cast<double>(stats.instances) / frames,
+                        static_cast<double>(stats.stateChanges) / frames);
+        }
+#endif
         if (!Demo::DemoScenario::PrintSdkReport(stdout, report.demo.sdk))
         {
             exitCode = 1;

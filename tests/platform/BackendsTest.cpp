@@ -20,7 +20,7 @@ TEST(BackendTableTest, NamesAndDefaultsPerFacility)
     EXPECT_EQ(FindBackend(Facility::Render, "counting"), Backend::RenderCounting);
     EXPECT_EQ(FindBackend(Facility::Http, "curl"), Backend::HttpCurl);
     EXPECT_FALSE(FindBackend(Facility::Render, "tbb")); // names are per facility
-    EXPECT_FALSE(FindBackend(Facility::Render, "gles"));
+    EXPECT_EQ(FindBackend(Facility::Render, "gles"), Backend::RenderGles);
 
     EXPECT_EQ(DefaultBackend(Facility::Render), Backend::RenderRecording);
     EXPECT_EQ(DefaultBackend(Facility::Jobs), Backend::JobsTbb);

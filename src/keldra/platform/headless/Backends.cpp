@@ -10,6 +10,9 @@
 #include "keldra/platform/render/headless/HeadlessRender.h"
 #include "keldra/platform/runtime/headless/NativeModuleRuntime.h"
 #include "keldra/platform/ui/headless/HeadlessUserInterface.h"
+#if KELDRA_HAS_GLES_RENDER
+#include "keldra/platform/render/gles/GlesRender.h"
+#endif
 
 #include <array>
 
@@ -67,6 +70,28 @@ void CreateUiHeadless(Host& host, const HeadlessHostOptions&)
 {
     UI::InstallHeadlessUserInterface(host);
 }
+#if KELDRA_HAS_GLES_RENDER
+void CreateRenderGles(Host& host, const HeadlessHostOptions& options)
+{
+    Render::GlesRenderOptions gles;
+    if (options.screen.width > 0 && options.screen.height > 0)
+    {
+        gles.width = options.screen.width;
+        gles.height = options.screen.height;
+    }
+    Render::InstallGlesRender(host, gles);
+}
+bool GlesAvailable() noexcept
+{
+    return Render::GlesRender::Available();
+}
+#else
+void CreateRenderGles(Host&, const HeadlessHostOptions&) {}
+bool GlesAvailable() noexcept
+{
+    return false; // built without the EGL and GLES headers
+}
+#endif
 
 constexpr std::array<BackendEntry, static_cast<std::size_t>(Backend::Count)> k_Backends = {{
     {Backend::CoreHeadless, Facility::Log, "headless", CreateCore, Always},
@@ -80,6 +105,7 @@ constexpr std::array<BackendEntry, static_cast<std::size_t>(Backend::Count)> k_B
     {Backend::JavaBridgeDesktop, Facility::JavaBridge, "desktop", CreateJavaDesktop, Always},
     {Backend::CrashRecording, Facility::CrashReporter, "recording", CreateCrashRecording, Always},
     {Backend::UiHeadless, Facility::UI, "headless", CreateUiHeadless, Always},
+    {Backend::RenderGles, Facility::Render, "gles", CreateRenderGles, GlesAvailable},
 }};
 
 // Every entry sits at its enum value and has a name unique within its facility.

@@ -32,6 +32,7 @@ enum class Backend : std::uint8_t
     JavaBridgeDesktop, ///< answers like a desktop build
     CrashRecording,    ///< records the SDK's start calls
     UiHeadless,        ///< retained UI model with queued pointer input and raycasts
+    RenderGles,        ///< OpenGL ES 3.0 through EGL, draws pixels (absent: not available)
     Count
 };
 
