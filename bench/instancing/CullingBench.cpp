@@ -1,6 +1,7 @@
 // Culling service evaluation (visibility, bands, change detection) beside a naive scalar loop,
 // and the frustum job over cell boxes on one core and on the oneTBB backend.
 #include "BenchHost.h"
+#include "keldra/platform/culling/cpu/CullingKernel.h"
 #include "keldra/platform/headless/Backends.h"
 #include "keldra/platform/render/Camera.h"
 #include "keldra/rendering/instancing/FrustumCullingJob.h"
@@ -121,6 +122,51 @@ void BM_NaiveScalarCulling(benchmark::State& state)
 }
 BENCHMARK(BM_NaiveScalarCulling)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
+// The sphere pass alone, on the vector path this processor runs (range(1) = 1: AVX2, the x86-64
+// baseline or NEON, named in the label) and on the scalar path (range(1) = 0), with the reference
+// moving so that some words change each pass.
+void BM_SphereKernel(benchmark::State& state)
+{
+    namespace Detail = Platform::Culling::Detail;
+    const int n = static_cast<int>(state.range(0));
+    const bool vector = state.range(1) != 0;
+    const std::vector<BoundingSphere> spheres = RandomSpheres(n);
+    Platform::Render::Camera camera;
+    camera.farClipPlane = 400.0f;
+    float planes[24];
+    const auto frustum = Platform::Render::CalculateFrustumPlanes(camera);
+    for (std::size_t p = 0; p < 6; ++p)
+    {
+        planes[p * 4] = frustum[p].normal.x;
+        planes[p * 4 + 1] = frustum[p].normal.y;
+        planes[p * 4 + 2] = frustum[p].normal.z;
+        planes[p * 4 + 3] = frustum[p].distance;
+    }
+    const float thresholdsSq[] = {20.0f * 20.0f, 45.0f * 45.0f, 100.0f * 100.0f};
+    std::vector<std::uint32_t> words(spheres.size(), 0), changed(spheres.size()), previous(spheres.size());
+    Detail::KernelInput in;
+    in.spheres = spheres.data();
+    in.count = n;
+    in.planes = planes;
+    in.thresholdsSq = thresholdsSq;
+    in.thresholdCount = 3;
+    long long changes = 0;
+    bool flip = false;
+    for (auto _ : state)
+    {
+        flip = !flip;
+        in.reference[0] = flip ? 3.0f : 0.0f;
+        changes += vector ? Detail::EvaluateSpheres(in, words.data(), changed.data(), previous.data())
+                          : Detail::EvaluateSpheresScalar(in, words.data(), changed.data(), previous.data());
+        benchmark::DoNotOptimize(words.data());
+    }
+    state.SetLabel(vector ? Detail::KernelPath() : "scalar");
+    state.counters["time/sphere"] = Bench::PerElement(static_cast<double>(n));
+    state.counters["changes/pass"] =
+        benchmark::Counter(static_cast<double>(changes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SphereKernel)->Args({100'000, 0})->Args({100'000, 1})->Unit(benchmark::kMicrosecond);
+
 Rendering::FrustumCullingJob MakeBoxJob(int n)
 {
     Rendering::FrustumCullingJob job;
@@ -151,6 +197,7 @@ void BM_FrustumJobOneCore(benchmark::State& state)
         job.ExecuteRange(0, n);
         benchmark::DoNotOptimize(job.results.data());
     }
+    state.SetLabel(Rendering::FrustumCullingJob::VectorPath());
     state.counters["time/box"] = Bench::PerElement(static_cast<double>(n));
 }
 BENCHMARK(BM_FrustumJobOneCore)->Arg(100'000)->Unit(benchmark::kMicrosecond);

@@ -1,4 +1,5 @@
 #include "BootFixture.h"
+#include "support/Emulation.h"
 
 #include <cstdio>
 #include <fstream>
@@ -40,7 +41,15 @@ std::string Quote(const std::filesystem::path& path)
     return "'" + path.string() + "'";
 }
 
-using PackToolTest = BootTest;
+class PackToolTest : public BootTest
+{
+protected:
+    void SetUp() override
+    {
+        KELDRA_SKIP_SUBPROCESSES_UNDER_EMULATION();
+        BootTest::SetUp();
+    }
+};
 
 TEST_F(PackToolTest, PacksAModuleTheBootAcceptsAndVerifiesIt)
 {

@@ -1,5 +1,7 @@
 // The demo player end to end: the real player, telemetry collector and game server as child
 // processes on 127.0.0.1, a fresh demo directory per test, few frames.
+#include "support/Emulation.h"
+
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
@@ -182,6 +184,7 @@ class PlayerSmokeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        KELDRA_SKIP_SUBPROCESSES_UNDER_EMULATION();
         std::random_device random;
         m_Demo = fs::temp_directory_path() /
                  ("keldra-player-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));

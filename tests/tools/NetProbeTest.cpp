@@ -1,6 +1,7 @@
 // keldra-netprobe and keldra-testserver as real processes on loopback, and the probe's options.
 
 #include "keldra-netprobe/ProbeOptions.h"
+#include "support/Emulation.h"
 
 #include <chrono>
 #include <csignal>
@@ -200,6 +201,7 @@ private:
 
 TEST(NetProbeProcessTest, EchoThroughPikeAgainstTheTestServer)
 {
+    KELDRA_SKIP_SUBPROCESSES_UNDER_EMULATION();
     ServerProcess server({"--pike-key", "0x5eed1234", "--split", "--segments", "5,3,7"});
     ASSERT_TRUE(server.Listening());
     const ProcessResult result =
@@ -211,6 +213,7 @@ TEST(NetProbeProcessTest, EchoThroughPikeAgainstTheTestServer)
 
 TEST(NetProbeProcessTest, ExitCodesForScripts)
 {
+    KELDRA_SKIP_SUBPROCESSES_UNDER_EMULATION();
     struct Case
     {
         std::vector<std::string> server;
@@ -245,6 +248,7 @@ TEST(NetProbeProcessTest, ExitCodesForScripts)
 
 TEST(NetProbeProcessTest, UsageErrorsAndHelp)
 {
+    KELDRA_SKIP_SUBPROCESSES_UNDER_EMULATION();
     EXPECT_EQ(RunProcess({KELDRA_NETPROBE_PATH, "--port", "1"}).exitCode, 2);
     EXPECT_EQ(RunProcess({KELDRA_TESTSERVER_PATH, "--script", "dance"}).exitCode, 2);
     const ProcessResult help = RunProcess({KELDRA_NETPROBE_PATH, "--help"});

@@ -5,6 +5,14 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+// Compiled with -ffp-contract=off (see the folder's CMakeLists.txt): the vector paths round after
+// every multiply and add in the order `Execute` does, so they give its results bit for bit. They
+// test "outside" (s < 0) as Execute does, so a NaN sum rejects no box on any path.
+
 namespace Keldra::Rendering
 {
 
@@ -48,9 +56,84 @@ void FrustumCullingJob::Execute(int index) noexcept
     results[i] = 1;
 }
 
+void FrustumCullingJob::ExecuteRangeScalar(int begin, int end) noexcept
+{
+    for (int i = begin; i < end; ++i)
+    {
+        Execute(i);
+    }
+}
+
 namespace
 {
 static_assert(sizeof(glm::vec3) == 12, "boxes are read as packed 3-float triples");
+
+#if defined(__aarch64__)
+
+constexpr const char* k_VectorPath = "neon";
+
+// Eight boxes at a time as two quads: a de-interleaving load gives the x, y, z lanes of four
+// centres (or extents); all six planes are evaluated without branches.
+void BoxesAgainstPlanes(const glm::vec4* planes, const glm::vec3* positions, const glm::vec3* extends,
+                        std::uint8_t* results, int begin, int end) noexcept
+{
+    float32x4_t nx[6], ny[6], nz[6], w[6], ax[6], ay[6], az[6];
+    for (int k = 0; k < 6; ++k)
+    {
+        nx[k] = vdupq_n_f32(planes[k].x);
+        ny[k] = vdupq_n_f32(planes[k].y);
+        nz[k] = vdupq_n_f32(planes[k].z);
+        w[k] = vdupq_n_f32(planes[k].w);
+        ax[k] = vdupq_n_f32(std::fabs(planes[k].x));
+        ay[k] = vdupq_n_f32(std::fabs(planes[k].y));
+        az[k] = vdupq_n_f32(std::fabs(planes[k].z));
+    }
+    const float32x4_t zero = vdupq_n_f32(0.0f);
+    const auto four = [&](int at) __attribute__((always_inline))
+    {
+        const float32x4x3_t c = vld3q_f32(reinterpret_cast<const float*>(positions + at));
+        const float32x4x3_t e = vld3q_f32(reinterpret_cast<const float*>(extends + at));
+        uint32x4_t outside = vdupq_n_u32(0u);
+#pragma GCC unroll 6
+        for (int k = 0; k < 6; ++k)
+        {
+            const float32x4_t centre =
+                vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(nx[k], c.val[0]), vmulq_f32(ny[k], c.val[1])),
+                                    vmulq_f32(nz[k], c.val[2])),
+                          w[k]);
+            const float32x4_t reach =
+                vaddq_f32(vaddq_f32(vmulq_f32(ax[k], e.val[0]), vmulq_f32(ay[k], e.val[1])),
+                          vmulq_f32(az[k], e.val[2]));
+            outside = vorrq_u32(outside, vcltq_f32(vaddq_f32(centre, reach), zero));
+        }
+        return vmvnq_u32(outside);
+    };
+    int i = begin;
+    for (; i + 8 <= end; i += 8)
+    {
+        const uint32x4_t lo = four(i);
+        const uint32x4_t hi = four(i + 4);
+        const uint8x8_t bytes = vmovn_u16(vcombine_u16(vmovn_u32(lo), vmovn_u32(hi)));
+        vst1_u8(results + i, vand_u8(bytes, vdup_n_u8(1)));
+    }
+    for (; i < end; ++i)
+    {
+        const glm::vec3 c = positions[i];
+        const glm::vec3 e = extends[i];
+        bool inside = true;
+        for (int k = 0; k < 6; ++k)
+        {
+            const glm::vec4& p = planes[k];
+            const float s = p.x * c.x + p.y * c.y + p.z * c.z + p.w +
+                            (std::fabs(p.x) * e.x + std::fabs(p.y) * e.y + std::fabs(p.z) * e.z);
+            inside = inside && !(s < 0.0f);
+        }
+        results[i] = static_cast<std::uint8_t>(inside);
+    }
+}
+
+#elif defined(__x86_64__)
+
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
 using Byte8 = std::uint8_t __attribute__((vector_size(8)));
@@ -98,15 +181,15 @@ KELDRA_BOX_KERNEL_CLONES void BoxesAgainstPlanes(const glm::vec4* planes, const 
         Float8 cx, cy, cz, ex, ey, ez;
         split(positions + i, cx, cy, cz);
         split(extends + i, ex, ey, ez);
-        Int8 inside = Int8{} - 1;
+        Int8 outside{};
 #pragma GCC unroll 6
         for (int k = 0; k < 6; ++k)
         {
             const Float8 s =
                 nx[k] * cx + ny[k] * cy + nz[k] * cz + w[k] + (ax[k] * ex + ay[k] * ey + az[k] * ez);
-            inside &= s >= 0.0f;
+            outside |= s < 0.0f;
         }
-        const Byte8 bytes = __builtin_convertvector(inside & 1, Byte8);
+        const Byte8 bytes = __builtin_convertvector(~outside & 1, Byte8);
         std::memcpy(results + i, &bytes, sizeof(bytes));
     }
     for (; i < end; ++i)
@@ -119,16 +202,35 @@ KELDRA_BOX_KERNEL_CLONES void BoxesAgainstPlanes(const glm::vec4* planes, const 
             const glm::vec4& p = planes[k];
             const float s = p.x * c.x + p.y * c.y + p.z * c.z + p.w +
                             (std::fabs(p.x) * e.x + std::fabs(p.y) * e.y + std::fabs(p.z) * e.z);
-            inside = inside && s >= 0.0f;
+            inside = inside && !(s < 0.0f);
         }
         results[i] = static_cast<std::uint8_t>(inside);
     }
 }
+
+#else
+
+constexpr const char* k_VectorPath = "scalar";
+
+#endif
 } // namespace
+
+const char* FrustumCullingJob::VectorPath() noexcept
+{
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") ? "avx2" : "baseline";
+#else
+    return k_VectorPath;
+#endif
+}
 
 void FrustumCullingJob::ExecuteRange(int begin, int end) noexcept
 {
+#if defined(__aarch64__) || defined(__x86_64__)
     BoxesAgainstPlanes(frustumPlanes.data(), positions.data(), extends.data(), results.data(), begin, end);
+#else
+    ExecuteRangeScalar(begin, end);
+#endif
 }
 
 } // namespace Keldra::Rendering

@@ -41,8 +41,13 @@ struct FrustumCullingJob
 
     /// Evaluates one element (stops at the first plane that rejects the box).
     void Execute(int index) noexcept;
-    /// Evaluates [begin, end) without branches, so the loop vectorises; same results as Execute.
+    /// Evaluates [begin, end) without branches, 8 boxes at a time (AVX2 or the x86-64 baseline,
+    /// NEON on aarch64); the same results as Execute, bit for bit.
     void ExecuteRange(int begin, int end) noexcept;
+    /// Evaluates [begin, end) one element at a time through Execute: the reference for ExecuteRange.
+    void ExecuteRangeScalar(int begin, int end) noexcept;
+    /// The path ExecuteRange runs on this processor: "avx2", "baseline", "neon" or "scalar".
+    static const char* VectorPath() noexcept;
 
     /// Schedules the run over every element in ranges of `innerBatch`. The job must stay alive and
     /// untouched until the returned handle completes (or goes away, which completes it).

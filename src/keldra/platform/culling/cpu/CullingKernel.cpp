@@ -2,8 +2,116 @@
 
 #include <cstring>
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+// Compiled with -ffp-contract=off (see the facility's CMakeLists.txt): every path rounds after
+// each multiply and add, so the vector paths give the scalar path's results bit for bit.
+
 namespace Keldra::Platform::Culling::Detail
 {
+
+int EvaluateSpheresScalar(const KernelInput& in, std::uint32_t* state, std::uint32_t* changed,
+                          std::uint32_t* previous) noexcept
+{
+    int changes = 0;
+    for (int i = 0; i < in.count; ++i)
+    {
+        const BoundingSphere& sphere = in.spheres[i];
+        const float x = sphere.position.x, y = sphere.position.y, z = sphere.position.z;
+        bool visible = true;
+        for (int p = 0; p < 6; ++p)
+        {
+            const float* plane = in.planes + p * 4;
+            const float s = x * plane[0] + y * plane[1] + z * plane[2] + plane[3] + sphere.radius;
+            visible = visible && s >= 0.0f;
+        }
+        const float dx = x - in.reference[0];
+        const float dy = y - in.reference[1];
+        const float dz = z - in.reference[2];
+        const float d2 = dx * dx + dy * dy + dz * dz;
+        int band = 0;
+        for (int k = 0; k < in.thresholdCount; ++k)
+        {
+            band += d2 >= in.thresholdsSq[k] ? 1 : 0;
+        }
+        const std::uint32_t word = StateWord(visible, band);
+        if (word != state[i])
+        {
+            changed[changes] = static_cast<std::uint32_t>(i);
+            previous[changes] = state[i];
+            ++changes;
+            state[i] = word;
+        }
+    }
+    return changes;
+}
+
+#if defined(__aarch64__)
+
+const char* KernelPath() noexcept
+{
+    return "neon";
+}
+
+// Four spheres at a time: one de-interleaving load gives the x, y, z and radius lanes.
+int EvaluateSpheres(const KernelInput& in, std::uint32_t* state, std::uint32_t* changed,
+                    std::uint32_t* previous) noexcept
+{
+    constexpr int k_Lanes = 4;
+    float32x4_t px[6], py[6], pz[6], pw[6];
+    for (int p = 0; p < 6; ++p)
+    {
+        px[p] = vdupq_n_f32(in.planes[p * 4 + 0]);
+        py[p] = vdupq_n_f32(in.planes[p * 4 + 1]);
+        pz[p] = vdupq_n_f32(in.planes[p * 4 + 2]);
+        pw[p] = vdupq_n_f32(in.planes[p * 4 + 3]);
+    }
+    const float32x4_t refX = vdupq_n_f32(in.reference[0]);
+    const float32x4_t refY = vdupq_n_f32(in.reference[1]);
+    const float32x4_t refZ = vdupq_n_f32(in.reference[2]);
+    const float32x4_t zero = vdupq_n_f32(0.0f);
+    const uint32x4_t one = vdupq_n_u32(1u);
+    const uint32x4_t laneBits = {1u, 2u, 4u, 8u};
+    const float* thresholdsSq = in.thresholdsSq;
+    const int thresholds = in.thresholdCount;
+    int changes = 0;
+
+    // Four spheres from `spheres`; writes their words to `word`, returns the lanes that differ
+    // from `old` (which may be `word`: it is read first).
+    const auto block = [&](const BoundingSphere* spheres, const std::uint32_t* old, std::uint32_t* word)
+        __attribute__((always_inline))
+    {
+        const float32x4x4_t v = vld4q_f32(reinterpret_cast<const float*>(spheres));
+        const float32x4_t x = v.val[0], y = v.val[1], z = v.val[2], r = v.val[3];
+        uint32x4_t inside = vdupq_n_u32(~0u);
+#pragma GCC unroll 6
+        for (int p = 0; p < 6; ++p)
+        {
+            const float32x4_t s = vaddq_f32(
+                vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(x, px[p]), vmulq_f32(y, py[p])), vmulq_f32(z, pz[p])),
+                          pw[p]),
+                r);
+            inside = vandq_u32(inside, vcgeq_f32(s, zero));
+        }
+        const float32x4_t dx = vsubq_f32(x, refX);
+        const float32x4_t dy = vsubq_f32(y, refY);
+        const float32x4_t dz = vsubq_f32(z, refZ);
+        const float32x4_t d2 = vaddq_f32(vaddq_f32(vmulq_f32(dx, dx), vmulq_f32(dy, dy)), vmulq_f32(dz, dz));
+        uint32x4_t band = vdupq_n_u32(0u);
+        for (int k = 0; k < thresholds; ++k)
+        {
+            band = vsubq_u32(band, vcgeq_f32(d2, vdupq_n_f32(thresholdsSq[k]))); // true is all ones
+        }
+        const uint32x4_t next = vorrq_u32(vshlq_n_u32(band, 1), vandq_u32(inside, one));
+        const uint32x4_t before = vld1q_u32(old);
+        vst1q_u32(word, next);
+        return vaddvq_u32(vbicq_u32(laneBits, vceqq_u32(next, before)));
+    };
+
+#elif defined(__x86_64__)
+
 namespace
 {
 
@@ -15,6 +123,11 @@ using Float8u = float __attribute__((vector_size(32), aligned(4), may_alias));
 using Int8u = std::int32_t __attribute__((vector_size(32), aligned(4), may_alias));
 
 } // namespace
+
+const char* KernelPath() noexcept
+{
+    return __builtin_cpu_supports("avx2") ? "avx2" : "baseline";
+}
 
 // Built for AVX2 and for the baseline; the loader picks the best one the CPU supports.
 __attribute__((target_clones("avx2", "default"))) int EvaluateSpheres(const KernelInput& in,
@@ -86,6 +199,10 @@ __attribute__((target_clones("avx2", "default"))) int EvaluateSpheres(const Kern
         }
         return mask;
     };
+
+#endif
+
+#if defined(__aarch64__) || defined(__x86_64__)
     const auto report = [&](int base, unsigned mask, const std::uint32_t* before)
     {
         while (mask != 0)
@@ -131,5 +248,20 @@ __attribute__((target_clones("avx2", "default"))) int EvaluateSpheres(const Kern
     }
     return changes;
 }
+
+#else
+
+    const char* KernelPath() noexcept
+    {
+        return "scalar";
+    }
+
+    int EvaluateSpheres(const KernelInput& in, std::uint32_t* state, std::uint32_t* changed,
+                        std::uint32_t* previous) noexcept
+    {
+        return EvaluateSpheresScalar(in, state, changed, previous);
+    }
+
+#endif
 
 } // namespace Keldra::Platform::Culling::Detail
