@@ -1,4 +1,5 @@
 #include "keldra-testserver/TestGameServer.h"
+#include "keldra/core/Bytes.h"
 
 #include "keldra/net/Pike.h"
 #include "keldra/net/transports/Asio.h"
@@ -22,18 +23,7 @@ using tcp = asio::ip::tcp;
 namespace
 {
 
-void StoreBE32(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
 
-std::uint32_t LoadBE32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
 
 } // namespace
 
@@ -88,7 +78,7 @@ public:
         if (m_Options.pikeKey)
         {
             std::uint8_t packet[8] = {0x4b, 0x45, 0x4c, 0x44, 0, 0, 0, 0};
-            StoreBE32(packet + 4, m_Seed);
+            Core::StoreBE<std::uint32_t>(packet + 4, m_Seed);
             m_SendPike.Init(m_Seed, m_SendContext);
             m_ReceivePike.Init(m_Seed, m_ReceiveContext);
             m_Out.insert(m_Out.end(), packet, packet + 8);
@@ -168,7 +158,7 @@ private:
         std::size_t pos = 0;
         while (!m_Closing && m_In.size() - pos >= 6)
         {
-            const auto length = static_cast<std::int32_t>(LoadBE32(m_In.data() + pos));
+            const auto length = static_cast<std::int32_t>(Core::LoadBE<std::uint32_t>(m_In.data() + pos));
             if (length > m_Options.maxFrameLength)
             {
                 Log("frame length " + std::to_string(length) + " above the cap: reset");
@@ -231,7 +221,7 @@ private:
         case ServerScript::Oversize:
         {
             std::uint8_t header[6];
-            StoreBE32(header, static_cast<std::uint32_t>(m_Options.oversizeLength));
+            Core::StoreBE<std::uint32_t>(header, static_cast<std::uint32_t>(m_Options.oversizeLength));
             header[4] = static_cast<std::uint8_t>(id >> 8);
             header[5] = static_cast<std::uint8_t>(id);
             QueueBytes(header, 6);
@@ -433,7 +423,7 @@ std::vector<std::uint8_t> TestGameServer::MakeFrame(std::int32_t protocolId,
                                                     std::span<const std::uint8_t> body)
 {
     std::vector<std::uint8_t> frame(6 + body.size());
-    StoreBE32(frame.data(), static_cast<std::uint32_t>(body.size() + 6));
+    Core::StoreBE<std::uint32_t>(frame.data(), static_cast<std::uint32_t>(body.size() + 6));
     frame[4] = static_cast<std::uint8_t>(protocolId >> 8);
     frame[5] = static_cast<std::uint8_t>(protocolId);
     if (!body.empty())

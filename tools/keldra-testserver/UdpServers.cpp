@@ -1,4 +1,5 @@
 #include "keldra-testserver/UdpServers.h"
+#include "keldra/core/Bytes.h"
 
 #include "keldra/net/NetBuffer.h"
 #include "keldra/net/NetKCPProcessor.h"
@@ -25,10 +26,6 @@ namespace
 {
 constexpr std::size_t k_HeaderLength = 6;
 
-std::uint32_t LoadBE32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
 
 /// Key and seed of the server-side Pike processor (one KCP server with Pike per process).
 std::atomic<std::uint32_t> s_ServerPikeKey{0};
@@ -141,7 +138,7 @@ void UdpTestServer::Run()
         std::size_t at = 0;
         while (static_cast<std::size_t>(n) - at >= k_HeaderLength)
         {
-            const std::uint32_t frameLength = LoadBE32(datagram.data() + at);
+            const std::uint32_t frameLength = Core::LoadBE<std::uint32_t>(datagram.data() + at);
             if (frameLength < k_HeaderLength || frameLength > static_cast<std::size_t>(n) - at)
             {
                 break; // not whole frames: the rest is dropped
