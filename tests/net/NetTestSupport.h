@@ -7,6 +7,7 @@
 #include "keldra/net/NetSetting.h"
 #include "keldra/net/NetSocket.h"
 #include "support/HostFixture.h"
+#include "support/Wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -64,26 +65,19 @@ private:
 /// waiting thread) until it holds or `deadline` has passed. Used for conditions that other
 /// threads make true; an absence is never proven by waiting.
 inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(5),
+                       std::chrono::milliseconds deadline = Keldra::Testing::k_WaitLimit,
                        const std::function<void()>& step = {})
 {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;)
+    const auto stepped = [&]
     {
         if (step)
         {
             step();
         }
-        if (condition())
-        {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= end)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return condition();
+    };
+    const auto nap = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    return Keldra::Testing::WaitUntil(stepped, nap, deadline);
 }
 
 /// A socket with the configured chain; records closes and connect notices.

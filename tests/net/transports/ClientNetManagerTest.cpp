@@ -277,7 +277,8 @@ protected:
     }
 
     /// Ticks the manager until `done` holds.
-    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    bool Pump(const std::function<bool()>& done,
+              std::chrono::milliseconds timeout = Keldra::Testing::k_WaitLimit)
     {
         return Eventually(done, timeout, [this] { m_Manager->Tick(); });
     }

@@ -38,7 +38,7 @@ protected:
 
     bool Pump(const std::function<bool()>& done)
     {
-        return Eventually(done, std::chrono::seconds(5), [this] { manager.Tick(); });
+        return Eventually(done, Keldra::Testing::k_WaitLimit, [this] { manager.Tick(); });
     }
 
     ClientNetManager manager;

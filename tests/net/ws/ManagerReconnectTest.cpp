@@ -77,7 +77,7 @@ protected:
     /// Ticks the manager until `done` holds; false after a few seconds.
     bool Pump(const std::function<bool()>& done)
     {
-        return Eventually(done, std::chrono::seconds(5), [this] { m_Manager.Tick(); });
+        return Eventually(done, Keldra::Testing::k_WaitLimit, [this] { m_Manager.Tick(); });
     }
 
     ClientNetManager m_Manager;
