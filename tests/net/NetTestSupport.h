@@ -33,6 +33,8 @@ protected:
         m_PoolMax = NetSetting::s_NetBufferPoolMaxCount;
         m_MaxFrame = NetSetting::s_MaxFrameLength;
         m_Genius = NetSetting::s_PikeGeniusNumber;
+        m_Type = NetSetting::s_ProtocolType;
+        m_Slice = NetSetting::s_MsgProcessTimeSlice;
         NetCallbackQueue::Instance().Clear();
     }
     void TearDown() override
@@ -45,6 +47,8 @@ protected:
         NetSetting::s_NetBufferPoolMaxCount = m_PoolMax;
         NetSetting::s_MaxFrameLength = m_MaxFrame;
         NetSetting::s_PikeGeniusNumber = m_Genius;
+        NetSetting::s_ProtocolType = m_Type;
+        NetSetting::s_MsgProcessTimeSlice = m_Slice;
         HostTest::TearDown();
     }
 
@@ -59,6 +63,8 @@ private:
     std::int32_t m_PoolMax = 0;
     std::int64_t m_MaxFrame = 0;
     std::optional<std::uint32_t> m_Genius;
+    NetProtocolType m_Type = NetProtocolType::TCP;
+    float m_Slice = 0;
 };
 
 /// Every wait of the network tests: polls `condition` (running `step` first, when given, on the

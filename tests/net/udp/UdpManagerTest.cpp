@@ -20,8 +20,6 @@ protected:
     {
         NetTest::SetUp();
         UseParseChain();
-        m_Type = NetSetting::s_ProtocolType;
-        m_Slice = NetSetting::s_MsgProcessTimeSlice;
         NetSetting::s_MsgProcessTimeSlice = 1000;
         NetSetting::s_ProtocolType = GetParam();
     }
@@ -31,8 +29,6 @@ protected:
     void TearDown() override
     {
         manager.Destroy();
-        NetSetting::s_ProtocolType = m_Type;
-        NetSetting::s_MsgProcessTimeSlice = m_Slice;
         NetTest::TearDown();
     }
 
@@ -42,10 +38,6 @@ protected:
     }
 
     ClientNetManager manager;
-
-private:
-    NetProtocolType m_Type = NetProtocolType::TCP;
-    float m_Slice = 0;
 };
 
 TEST_P(UdpManagerTest, GameCodeExchangesMessages)
