@@ -6,11 +6,10 @@
 // (started by one static call) and the next frame delivers it to a scene object's receiver;
 // BM_PostedAnswerDispatched is the same message posted from C++ (the baseline of the answer path).
 #include "keldra/platform/android/desktop/DesktopJavaBridge.h"
-#include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
-#include "keldra/platform/headless/HeadlessHost.h"
 #include "keldra/platform/scene/Scene.h"
 #include "platform/android/jni/support/JniTesting.h"
 #include "support/AllocCounter.h"
+#include "support/BenchHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,16 +29,10 @@ public:
     std::size_t received = 0;
 };
 
-struct BenchHost
+struct BenchHost : Bench::HeadlessBenchHost
 {
     BenchHost()
     {
-        Platform::HeadlessHostOptions options;
-        options.console = false;
-        options.fixedDeltaTime = 1.0 / 60.0;
-        host = Platform::CreateHeadlessHost(options);
-        scope = std::make_unique<Platform::ScopedHost>(*host);
-        loop = Platform::HeadlessLoop(*host);
         bridge = Testing::MakeJniBridge();
         host->Set<Platform::IJavaBridge>(bridge);
         probe = bridge->FindClass("com.keldra.testing.Probe");
@@ -47,9 +40,6 @@ struct BenchHost
         loop->Step();
     }
 
-    std::unique_ptr<Platform::Host> host;
-    std::unique_ptr<Platform::ScopedHost> scope;
-    Platform::HeadlessFrameLoop* loop = nullptr;
     std::shared_ptr<Platform::JniJavaBridge> bridge;
     Platform::JavaClass probe;
     Receiver* receiver = nullptr;

@@ -5,11 +5,10 @@
 // the whole path (posting included). BM_AnswerFromSdkThread: the same answers posted by another
 // thread while the main thread runs frames; one iteration is one delivered answer.
 #include "keldra/platform/android/simulated/SimulatedPublisherSdk.h"
-#include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
-#include "keldra/platform/headless/HeadlessHost.h"
 #include "keldra/sdk/QuorAndroidImpl.h"
 #include "keldra/sdk/SDKBridge.h"
 #include "support/AllocCounter.h"
+#include "support/BenchHost.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -34,16 +33,10 @@ const Answer k_Answers[] = {
      R"({"pid":"2001","gid":"1001","token":"t-0123456789abcdef","time":1700000000,"openid":"user-1","userData":{},"refer":"sim","paramsData":{}})"},
 };
 
-struct BenchHost
+struct BenchHost : Bench::HeadlessBenchHost
 {
     BenchHost()
     {
-        Platform::HeadlessHostOptions options;
-        options.console = false;
-        options.fixedDeltaTime = 1.0 / 60.0;
-        host = Platform::CreateHeadlessHost(options);
-        scope = std::make_unique<Platform::ScopedHost>(*host);
-        loop = Platform::HeadlessLoop(*host);
         sdk = std::make_shared<Platform::SimulatedPublisherSdk>();
         host->Set<Platform::IJavaBridge>(sdk);
         quorsdk::QuorAndroidImpl::ResetForTests();
@@ -57,9 +50,6 @@ struct BenchHost
         quorsdk::QuorAndroidImpl::ResetForTests();
     }
 
-    std::unique_ptr<Platform::Host> host;
-    std::unique_ptr<Platform::ScopedHost> scope;
-    Platform::HeadlessFrameLoop* loop = nullptr;
     std::shared_ptr<Platform::SimulatedPublisherSdk> sdk;
     std::atomic<std::uint64_t> received{0};
 };

@@ -2,12 +2,11 @@
 #include "platform/http/LoopbackServer.h"
 
 #include "support/FakeJavaBridge.h"
-#include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
-#include "keldra/platform/headless/HeadlessHost.h"
 #include "keldra/platform/http/curl/CurlHttp.h"
 #include "keldra/telemetry/ClickReporters.h"
 #include "keldra/telemetry/VestroLogReporterAOT.h"
 #include "support/AllocCounter.h"
+#include "support/BenchHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,16 +22,10 @@ const std::string k_Stack = "at Game.UI.MainPanel.Update () [0x00012] in MainPan
                             "at Game.Loop.Tick () [0x00000] in Loop.cs:20";
 
 /// A headless host with HTTP on its frame loop and a loopback collector.
-struct BenchHost
+struct BenchHost : Bench::HeadlessBenchHost
 {
     BenchHost()
     {
-        Platform::HeadlessHostOptions options;
-        options.console = false;
-        options.fixedDeltaTime = 1.0 / 60.0;
-        host = Platform::CreateHeadlessHost(options);
-        scope = std::make_unique<Platform::ScopedHost>(*host);
-        loop = Platform::HeadlessLoop(*host);
         http = std::make_shared<Platform::CurlHttp>();
         http->AttachTo(*loop);
         host->Set<Platform::IHttp>(http);
@@ -49,9 +42,6 @@ struct BenchHost
     }
 
     Testing::LoopbackServer server;
-    std::unique_ptr<Platform::Host> host;
-    std::unique_ptr<Platform::ScopedHost> scope;
-    Platform::HeadlessFrameLoop* loop = nullptr;
     std::shared_ptr<Platform::CurlHttp> http;
 };
 

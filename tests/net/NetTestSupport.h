@@ -7,6 +7,7 @@
 #include "keldra/net/NetSetting.h"
 #include "keldra/net/NetSocket.h"
 #include "support/HostFixture.h"
+#include "support/Wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +33,8 @@ protected:
         m_PoolMax = NetSetting::s_NetBufferPoolMaxCount;
         m_MaxFrame = NetSetting::s_MaxFrameLength;
         m_Genius = NetSetting::s_PikeGeniusNumber;
+        m_Type = NetSetting::s_ProtocolType;
+        m_Slice = NetSetting::s_MsgProcessTimeSlice;
         NetCallbackQueue::Instance().Clear();
     }
     void TearDown() override
@@ -44,6 +47,8 @@ protected:
         NetSetting::s_NetBufferPoolMaxCount = m_PoolMax;
         NetSetting::s_MaxFrameLength = m_MaxFrame;
         NetSetting::s_PikeGeniusNumber = m_Genius;
+        NetSetting::s_ProtocolType = m_Type;
+        NetSetting::s_MsgProcessTimeSlice = m_Slice;
         HostTest::TearDown();
     }
 
@@ -58,32 +63,27 @@ private:
     std::int32_t m_PoolMax = 0;
     std::int64_t m_MaxFrame = 0;
     std::optional<std::uint32_t> m_Genius;
+    NetProtocolType m_Type = NetProtocolType::TCP;
+    float m_Slice = 0;
 };
 
 /// Every wait of the network tests: polls `condition` (running `step` first, when given, on the
 /// waiting thread) until it holds or `deadline` has passed. Used for conditions that other
 /// threads make true; an absence is never proven by waiting.
 inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(5),
+                       std::chrono::milliseconds deadline = Keldra::Testing::k_WaitLimit,
                        const std::function<void()>& step = {})
 {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;)
+    const auto stepped = [&]
     {
         if (step)
         {
             step();
         }
-        if (condition())
-        {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= end)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return condition();
+    };
+    const auto nap = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    return Keldra::Testing::WaitUntil(stepped, nap, deadline);
 }
 
 /// A socket with the configured chain; records closes and connect notices.

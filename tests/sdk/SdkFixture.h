@@ -109,7 +109,7 @@ protected:
             std::vector<Platform::SimulatedSdkCall> calls;
             for (auto& call : m_JniSdk->Calls())
             {
-                calls.push_back({call.method, call.args, call.returns});
+                calls.push_back({{call.args}, call.method, call.returns});
             }
             return calls;
         }

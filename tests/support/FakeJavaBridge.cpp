@@ -21,30 +21,6 @@ std::string ScriptKey(std::string_view className, std::string_view method,
 
 } // namespace
 
-std::string JavaCall::Text(std::size_t i) const
-{
-    if (i < args.size())
-    {
-        if (const auto* text = std::get_if<std::string>(&args[i]))
-        {
-            return *text;
-        }
-    }
-    return {};
-}
-
-std::vector<std::uint8_t> JavaCall::Bytes(std::size_t i) const
-{
-    if (i < args.size())
-    {
-        if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&args[i]))
-        {
-            return *bytes;
-        }
-    }
-    return {};
-}
-
 void FakeJavaBridge::On(std::string className, std::string method, Handler handler,
                         std::optional<std::string> firstArg)
 {
@@ -123,18 +99,7 @@ JavaValue FakeJavaBridge::Call(const JavaClass& cls, std::string_view method, st
     call.className = cls.Name();
     call.method = std::string(method);
     call.returns = kind;
-    for (const JavaArg& arg : args)
-    {
-        if (const auto* text = std::get_if<std::string_view>(&arg))
-        {
-            call.args.emplace_back(std::string(*text));
-        }
-        else
-        {
-            const auto bytes = std::get<std::span<const std::uint8_t>>(arg);
-            call.args.emplace_back(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-        }
-    }
+    call.CopyArgs(args);
 
     Handler handler;
     {

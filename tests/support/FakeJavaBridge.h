@@ -4,6 +4,7 @@
 /// handler by script.
 
 #include "keldra/platform/android/JavaBridge.h"
+#include "keldra/platform/android/JavaCallArgs.h"
 
 #include <functional>
 #include <map>
@@ -16,24 +17,17 @@ namespace Keldra::Platform
 {
 
 /// One recorded static call, with owning copies of its arguments.
-struct JavaCall
+struct JavaCall : JavaCallArgs
 {
     enum class Returns : std::uint8_t
     {
         Text,
         Int,
     };
-    using Arg = std::variant<std::string, std::vector<std::uint8_t>>;
 
     std::string className;
     std::string method;
-    std::vector<Arg> args;
     Returns returns = Returns::Text;
-
-    /// Argument `i` as text ("" when absent or bytes).
-    std::string Text(std::size_t i) const;
-    /// Argument `i` as bytes (empty when absent or text).
-    std::vector<std::uint8_t> Bytes(std::size_t i) const;
 };
 
 /// What a scripted call answers: text, an integer, or (by throwing `JavaException`) an error.

@@ -8,17 +8,8 @@
 
 namespace Keldra::Testing
 {
-namespace
-{
-
-constexpr std::uint32_t k_VisibleBit = 1u;
-
-constexpr std::uint32_t StateWord(bool visible, int band) noexcept
-{
-    return (static_cast<std::uint32_t>(band) << 1) | (visible ? 1u : 0u);
-}
-
-} // namespace
+using Platform::Culling::Detail::k_VisibleBit;
+using Platform::Culling::Detail::StateWord;
 
 // ---- group ----
 
@@ -30,11 +21,7 @@ ScriptedCullingGroup::ScriptedCullingGroup(ScriptedCullingService& service)
 
 ScriptedCullingGroup::~ScriptedCullingGroup()
 {
-    if (m_DestroyedFlag != nullptr)
-    {
-        *m_DestroyedFlag = true;
-    }
-    Dispose();
+    Dispose(); // a handler running now sees the destruction through m_Delivery
 }
 
 void ScriptedCullingGroup::Dispose() noexcept
@@ -91,14 +78,10 @@ void ScriptedCullingGroup::SetBoundingSphereCount(int count)
 
 void ScriptedCullingGroup::SetStateChangedHandler(StateChangedHandler handler)
 {
-    if (m_Delivering)
+    if (m_Delivery.SetHandler(handler))
     {
-        m_PendingHandler = std::move(handler);
-        m_HandlerPending = true;
-        return;
+        m_Geometry->SetStateChangedHandler(std::move(handler));
     }
-    m_Handler = handler;
-    m_Geometry->SetStateChangedHandler(std::move(handler));
 }
 
 void ScriptedCullingGroup::SetTargetCamera(const Platform::Render::Camera* camera) noexcept
@@ -189,41 +172,12 @@ void ScriptedCullingGroup::EvaluateScripted()
             continue;
         }
         m_State[at] = now;
-        Platform::Culling::CullingGroupEvent& e = m_Events.emplace_back();
-        e.index = i;
-        e.isVisible = (now & k_VisibleBit) != 0;
-        e.wasVisible = (before & k_VisibleBit) != 0;
-        e.hasBecomeVisible = e.isVisible && !e.wasVisible;
-        e.hasBecomeInvisible = !e.isVisible && e.wasVisible;
-        e.currentDistance = static_cast<int>(now >> 1);
-        e.previousDistance = static_cast<int>(before >> 1);
+        m_Events.push_back(Platform::Culling::Detail::StateChange(i, now, before));
     }
-    if (m_Events.empty() || !m_Handler)
+    using End = Platform::Culling::Detail::EventDelivery::End;
+    if (m_Delivery.Deliver(m_Events, [this] { return m_Service == nullptr; }) == End::HandlerReplaced)
     {
-        return;
-    }
-    bool destroyed = false;
-    m_DestroyedFlag = &destroyed;
-    m_Delivering = true;
-    for (std::size_t i = 0; i < m_Events.size(); ++i)
-    {
-        const Platform::Culling::CullingGroupEvent e = m_Events[i];
-        m_Handler(e);
-        if (destroyed)
-        {
-            return;
-        }
-        if (m_Service == nullptr)
-        {
-            break;
-        }
-    }
-    m_Delivering = false;
-    m_DestroyedFlag = nullptr;
-    if (m_HandlerPending)
-    {
-        m_HandlerPending = false;
-        SetStateChangedHandler(std::exchange(m_PendingHandler, nullptr));
+        m_Geometry->SetStateChangedHandler(m_Delivery.Handler());
     }
 }
 
@@ -232,7 +186,7 @@ void ScriptedCullingGroup::EvaluateScripted()
 ScriptedCullingService::~ScriptedCullingService()
 {
     DetachFromFrameLoop();
-    for (ScriptedCullingGroup* group : m_Groups)
+    for (ScriptedCullingGroup* group : m_Groups.Groups())
     {
         group->m_Service = nullptr;
         group->m_Geometry->Dispose();
@@ -242,69 +196,42 @@ ScriptedCullingService::~ScriptedCullingService()
 std::unique_ptr<Platform::Culling::ICullingGroup> ScriptedCullingService::CreateGroup()
 {
     std::unique_ptr<ScriptedCullingGroup> group(new ScriptedCullingGroup(*this));
-    m_Groups.push_back(group.get());
+    m_Groups.Add(group.get());
     return group;
 }
 
 void ScriptedCullingService::Remove(ScriptedCullingGroup* group) noexcept
 {
-    if (const auto it = std::find(m_Groups.begin(), m_Groups.end(), group); it != m_Groups.end())
-    {
-        m_Groups.erase(it);
-    }
-    std::replace(m_Pass.begin(), m_Pass.end(), group, static_cast<ScriptedCullingGroup*>(nullptr));
+    m_Groups.Remove(group);
 }
 
 void ScriptedCullingService::EvaluateAll()
 {
-    if (m_Evaluating)
-    {
-        return;
-    }
-    m_Evaluating = true;
-    m_Pass.assign(m_Groups.begin(), m_Groups.end());
-    for (std::size_t i = 0; i < m_Pass.size(); ++i)
-    {
-        ScriptedCullingGroup* group = m_Pass[i];
-        if (group != nullptr && group->m_Enabled)
+    m_Groups.Pass(
+        [](ScriptedCullingGroup& group)
         {
-            group->Evaluate();
-        }
-    }
-    m_Pass.clear();
-    m_Evaluating = false;
+            if (group.m_Enabled)
+            {
+                group.Evaluate();
+            }
+        });
 }
 
 void ScriptedCullingService::AttachToFrameLoop(const std::shared_ptr<Platform::IFrameLoop>& loop)
 {
-    DetachFromFrameLoop();
-    if (!loop)
-    {
-        return;
-    }
-    m_FrameLoop = loop;
-    m_FrameCallback = loop->AddFrameCallback(Platform::FramePhase::EndOfFrame, [this] { EvaluateAll(); });
+    m_Groups.AttachToFrameLoop(loop, [this] { EvaluateAll(); });
 }
 
 void ScriptedCullingService::DetachFromFrameLoop() noexcept
 {
-    if (const std::shared_ptr<Platform::IFrameLoop> loop = m_FrameLoop.lock())
-    {
-        loop->RemoveFrameCallback(m_FrameCallback);
-    }
-    m_FrameLoop.reset();
+    m_Groups.DetachFromFrameLoop();
 }
 
 std::shared_ptr<ScriptedCullingService> InstallScriptedCullingService(Platform::Host& host,
                                                                       bool evaluateEachFrame)
 {
-    auto service = std::make_shared<ScriptedCullingService>();
-    if (evaluateEachFrame)
-    {
-        service->AttachToFrameLoop(host.Share<Platform::IFrameLoop>());
-    }
-    host.Set<Platform::Culling::ICullingService>(service);
-    return service;
+    return Platform::Culling::Detail::Install(host, std::make_shared<ScriptedCullingService>(),
+                                              evaluateEachFrame);
 }
 
 ScriptedCullingGroup& Scripted(Platform::Culling::ICullingGroup* group)

@@ -6,6 +6,7 @@
 
 #include "keldra/platform/culling/CullingService.h"
 #include "keldra/platform/culling/cpu/CpuCullingService.h"
+#include "keldra/platform/culling/cpu/CullingGroupSupport.h"
 
 #include <cstdint>
 #include <memory>
@@ -71,11 +72,7 @@ private:
     std::vector<std::uint32_t> m_State;         // scripted mode: state words, band << 1 | visible
     std::vector<std::uint32_t> m_ScriptedState; // target words, [0, capacity)
     std::vector<Platform::Culling::CullingGroupEvent> m_Events;
-    StateChangedHandler m_Handler;
-    StateChangedHandler m_PendingHandler;
-    bool m_HandlerPending = false;
-    bool m_Delivering = false;
-    bool* m_DestroyedFlag = nullptr;
+    Platform::Culling::Detail::EventDelivery m_Delivery; // scripted mode's events
 };
 
 class ScriptedCullingService final : public Platform::Culling::ICullingService
@@ -90,7 +87,7 @@ public:
     /// Every enabled group in creation order: scripted groups from their scripts, the others from
     /// their geometry (when they have a target camera and spheres).
     void EvaluateAll() override;
-    int GroupCount() const noexcept override { return static_cast<int>(m_Groups.size()); }
+    int GroupCount() const noexcept override { return m_Groups.Count(); }
     void AttachToFrameLoop(const std::shared_ptr<Platform::IFrameLoop>& loop) override;
     void DetachFromFrameLoop() noexcept override;
 
@@ -98,11 +95,7 @@ private:
     friend class ScriptedCullingGroup;
     void Remove(ScriptedCullingGroup* group) noexcept;
 
-    std::vector<ScriptedCullingGroup*> m_Groups;
-    std::vector<ScriptedCullingGroup*> m_Pass;
-    bool m_Evaluating = false;
-    std::weak_ptr<Platform::IFrameLoop> m_FrameLoop;
-    std::uint64_t m_FrameCallback = 0;
+    Platform::Culling::Detail::GroupList<ScriptedCullingGroup> m_Groups;
 };
 
 /// Installs a scripted culling service on `host` (replacing any) and returns it. When the host has

@@ -254,6 +254,25 @@ BoundedRead ReadBoundedFile(const std::filesystem::path& path, std::uint64_t cap
     return result;
 }
 
+int WriteAll(int fd, std::string_view content)
+{
+    std::size_t done = 0;
+    while (done < content.size())
+    {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n <= 0)
+        {
+            return n < 0 ? errno : EIO;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 std::string WriteFileAtomically(const std::filesystem::path& path, std::string_view content, bool privateFile)
 {
     const std::filesystem::path temporary = path.string() + ".tmp-" + std::to_string(::getpid());
@@ -269,22 +288,12 @@ std::string WriteFileAtomically(const std::filesystem::path& path, std::string_v
         }
         return text;
     }
-    std::size_t done = 0;
-    while (done < content.size())
+    if (const int error = WriteAll(fd, content); error != 0)
     {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            const std::string text = "cannot write " + path.string() + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return text;
-        }
-        done += static_cast<std::size_t>(n);
+        const std::string text = "cannot write " + path.string() + ": " + std::strerror(error);
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return text;
     }
     if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0)
     {

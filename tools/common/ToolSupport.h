@@ -41,6 +41,10 @@ BoundedRead ReadBoundedFile(const std::filesystem::path& path, std::uint64_t cap
 /// "12.3 MiB" style size.
 std::string ByteSize(std::uint64_t bytes);
 
+/// Writes all of `content` to `fd`, retrying short and interrupted writes. Returns 0 or the errno
+/// of the failed write.
+int WriteAll(int fd, std::string_view content);
+
 /// Writes `content` to `path` through a temporary file next to it and a rename, so a failed write
 /// leaves no partial file. Returns the error ("cannot write X: <reason>") or empty.
 std::string WriteFileAtomically(const std::filesystem::path& path, std::string_view content,

@@ -201,22 +201,12 @@ void WriteFile(const fs::path& path, std::string_view content, bool privateFile,
         }
         Fail(k_Failure, text);
     }
-    std::size_t done = 0;
-    while (done < content.size())
+    if (const int error = Keldra::Tools::WriteAll(fd, content); error != 0)
     {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            const std::string text = "cannot write " + path.string() + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(path.c_str());
-            Fail(k_Failure, text);
-        }
-        done += static_cast<std::size_t>(n);
+        const std::string text = "cannot write " + path.string() + ": " + std::strerror(error);
+        ::close(fd);
+        ::unlink(path.c_str());
+        Fail(k_Failure, text);
     }
     if (::close(fd) != 0)
     {

@@ -34,18 +34,6 @@ struct Dispatched
 
 class MessageQueueTest : public NetTest
 {
-protected:
-    void SetUp() override
-    {
-        NetTest::SetUp();
-        m_Slice = NetSetting::s_MsgProcessTimeSlice;
-    }
-    void TearDown() override
-    {
-        NetSetting::s_MsgProcessTimeSlice = m_Slice;
-        NetTest::TearDown();
-    }
-    float m_Slice = 0;
 };
 
 TEST_F(MessageQueueTest, TimeSliceZeroDispatchesOneMessagePerCallOldestFirst)
@@ -250,10 +238,8 @@ protected:
     void SetUp() override
     {
         NetTest::SetUp();
-        m_Slice = NetSetting::s_MsgProcessTimeSlice;
         m_IsSendPing = NetSetting::s_IsSendPing;
         m_PingStep = NetSetting::s_PingStep;
-        m_Type = NetSetting::s_ProtocolType;
         NetSetting::s_MsgProcessTimeSlice = 1000; // drain the queue every Tick
         m_Manager = std::make_unique<ClientNetManager>();
     }
@@ -262,10 +248,8 @@ protected:
         m_Manager->Destroy();
         m_Manager.reset();
         m_Server.reset();
-        NetSetting::s_MsgProcessTimeSlice = m_Slice;
         NetSetting::s_IsSendPing = m_IsSendPing;
         NetSetting::s_PingStep = m_PingStep;
-        NetSetting::s_ProtocolType = m_Type;
         NetRecorder::OpenRecorder(false);
         NetTest::TearDown();
     }
@@ -277,7 +261,8 @@ protected:
     }
 
     /// Ticks the manager until `done` holds.
-    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    bool Pump(const std::function<bool()>& done,
+              std::chrono::milliseconds timeout = Keldra::Testing::k_WaitLimit)
     {
         return Eventually(done, timeout, [this] { m_Manager->Tick(); });
     }
@@ -286,10 +271,8 @@ protected:
     std::unique_ptr<TestGameServer> m_Server;
 
 private:
-    float m_Slice = 0;
     bool m_IsSendPing = false;
     float m_PingStep = 0;
-    NetProtocolType m_Type = NetProtocolType::TCP;
 };
 
 TEST_F(ManagerTest, HandlerOrUnsafeThenDispatchRouting)

@@ -20,8 +20,6 @@ protected:
     {
         NetTest::SetUp();
         UseParseChain();
-        m_Type = NetSetting::s_ProtocolType;
-        m_Slice = NetSetting::s_MsgProcessTimeSlice;
         NetSetting::s_MsgProcessTimeSlice = 1000;
         NetSetting::s_ProtocolType = GetParam();
     }
@@ -31,21 +29,15 @@ protected:
     void TearDown() override
     {
         manager.Destroy();
-        NetSetting::s_ProtocolType = m_Type;
-        NetSetting::s_MsgProcessTimeSlice = m_Slice;
         NetTest::TearDown();
     }
 
     bool Pump(const std::function<bool()>& done)
     {
-        return Eventually(done, std::chrono::seconds(5), [this] { manager.Tick(); });
+        return Eventually(done, Keldra::Testing::k_WaitLimit, [this] { manager.Tick(); });
     }
 
     ClientNetManager manager;
-
-private:
-    NetProtocolType m_Type = NetProtocolType::TCP;
-    float m_Slice = 0;
 };
 
 TEST_P(UdpManagerTest, GameCodeExchangesMessages)

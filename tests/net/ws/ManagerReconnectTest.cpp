@@ -29,8 +29,6 @@ protected:
     {
         NetTest::SetUp();
         UseParseChain();
-        m_Type = NetSetting::s_ProtocolType;
-        m_Slice = NetSetting::s_MsgProcessTimeSlice;
         NetSetting::s_MsgProcessTimeSlice = 1000;
         NetSetting::s_ProtocolType = GetParam().type;
     }
@@ -42,8 +40,6 @@ protected:
             m_Extra->Stop();
         }
         m_Tcp.reset();
-        NetSetting::s_ProtocolType = m_Type;
-        NetSetting::s_MsgProcessTimeSlice = m_Slice;
         NetTest::TearDown();
     }
 
@@ -77,7 +73,7 @@ protected:
     /// Ticks the manager until `done` holds; false after a few seconds.
     bool Pump(const std::function<bool()>& done)
     {
-        return Eventually(done, std::chrono::seconds(5), [this] { m_Manager.Tick(); });
+        return Eventually(done, Keldra::Testing::k_WaitLimit, [this] { m_Manager.Tick(); });
     }
 
     ClientNetManager m_Manager;
@@ -87,8 +83,6 @@ private:
     std::unique_ptr<Tools::TestGameServer> m_Tcp;
     std::unique_ptr<Tools::ExtraServer> m_Extra;
     std::uint16_t m_Port = 0;
-    NetProtocolType m_Type = NetProtocolType::TCP;
-    float m_Slice = 0;
 };
 
 /// Every Connect yields its connect callback, also when the transport gives the same id again

@@ -424,7 +424,7 @@ TEST_F(WSNetTest, GameCodeExchangesMessagesThroughTheManager)
                          });
         const std::int64_t id = manager.Connect("ws://127.0.0.1:" + std::to_string(port) + "/");
         auto tick = [&] { manager.Tick(); };
-        ASSERT_TRUE(Eventually([&] { return !connected.empty(); }, std::chrono::seconds(5), tick))
+        ASSERT_TRUE(Eventually([&] { return !connected.empty(); }, Keldra::Testing::k_WaitLimit, tick))
             << "waited for the connect callback";
         for (std::uint32_t i = 0; i < 5; ++i)
         {
@@ -432,7 +432,7 @@ TEST_F(WSNetTest, GameCodeExchangesMessagesThroughTheManager)
             buffer->WriteByteArray(SequencedBody(i, 2000));
             manager.Send(*buffer, id);
         }
-        ASSERT_TRUE(Eventually([&] { return answers.size() >= 5; }, std::chrono::seconds(5), tick))
+        ASSERT_TRUE(Eventually([&] { return answers.size() >= 5; }, Keldra::Testing::k_WaitLimit, tick))
             << "waited for five answers";
         ASSERT_EQ(answers.size(), 5u);
         for (std::uint32_t i = 0; i < 5; ++i)

@@ -1,4 +1,5 @@
 #include "keldra/platform/android/simulated/SimulatedPublisherSdk.h"
+
 #include "keldra/platform/android/desktop/DesktopJavaBridge.h"
 
 #include <algorithm>
@@ -49,30 +50,6 @@ struct SimulatedPublisherSdk::Reply
         answers.emplace_back(std::move(message), std::move(text));
     }
 };
-
-std::string SimulatedSdkCall::Text(std::size_t i) const
-{
-    if (i < args.size())
-    {
-        if (const auto* text = std::get_if<std::string>(&args[i]))
-        {
-            return *text;
-        }
-    }
-    return {};
-}
-
-std::vector<std::uint8_t> SimulatedSdkCall::Bytes(std::size_t i) const
-{
-    if (i < args.size())
-    {
-        if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&args[i]))
-        {
-            return *bytes;
-        }
-    }
-    return {};
-}
 
 SimulatedPublisherSdk::SimulatedPublisherSdk(SimulatedSdkOptions options)
     : m_Options(std::move(options)), m_Statics(m_Options.statics)
@@ -273,18 +250,7 @@ JavaResult SimulatedPublisherSdk::CallObject(const JavaObject& object, std::stri
     SimulatedSdkCall call;
     call.method = std::string(method);
     call.returns = returns;
-    for (const JavaArg& arg : args)
-    {
-        if (const auto* text = std::get_if<std::string_view>(&arg))
-        {
-            call.args.emplace_back(std::string(*text));
-        }
-        else
-        {
-            const auto bytes = std::get<std::span<const std::uint8_t>>(arg);
-            call.args.emplace_back(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-        }
-    }
+    call.CopyArgs(args);
 
     Reply reply;
     bool onThread = false;

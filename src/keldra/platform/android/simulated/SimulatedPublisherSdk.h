@@ -17,6 +17,7 @@
 /// scene on the main thread only (see `SceneMessageQueue`).
 
 #include "keldra/platform/android/JavaBridge.h"
+#include "keldra/platform/android/JavaCallArgs.h"
 #include "keldra/platform/clock/Clock.h"
 
 #include <chrono>
@@ -36,17 +37,10 @@ namespace Keldra::Platform
 {
 
 /// One instance call the simulated SDK received, with owning copies of its arguments.
-struct SimulatedSdkCall
+struct SimulatedSdkCall : JavaCallArgs
 {
-    using Arg = std::variant<std::string, std::vector<std::uint8_t>>;
     std::string method;
-    std::vector<Arg> args;
     JavaReturn returns = JavaReturn::Void;
-
-    /// Argument `i` as text (empty when absent or bytes).
-    std::string Text(std::size_t i) const;
-    /// Argument `i` as bytes (empty when absent or text).
-    std::vector<std::uint8_t> Bytes(std::size_t i) const;
 };
 
 /// One answer the simulated SDK sent.

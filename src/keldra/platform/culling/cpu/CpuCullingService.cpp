@@ -16,11 +16,7 @@ CpuCullingGroup::CpuCullingGroup(CpuCullingService& service) : m_Service(&servic
 
 CpuCullingGroup::~CpuCullingGroup()
 {
-    if (m_DestroyedFlag != nullptr)
-    {
-        *m_DestroyedFlag = true;
-    }
-    Dispose();
+    Dispose(); // a handler running now sees the destruction through m_Delivery
 }
 
 void CpuCullingGroup::Dispose() noexcept
@@ -56,13 +52,7 @@ void CpuCullingGroup::SetBoundingSphereCount(int count)
 
 void CpuCullingGroup::SetStateChangedHandler(StateChangedHandler handler)
 {
-    if (m_Delivering)
-    {
-        m_PendingHandler = std::move(handler);
-        m_HandlerPending = true;
-        return;
-    }
-    m_Handler = std::move(handler);
+    m_Delivery.SetHandler(std::move(handler));
 }
 
 void CpuCullingGroup::SetDistanceReferencePoint(const Render::Camera* camera) noexcept
@@ -104,7 +94,8 @@ void CpuCullingGroup::EraseSwapBack(int index) noexcept
 
 bool CpuCullingGroup::IsVisible(int index) const noexcept
 {
-    return index >= 0 && index < m_Count && (m_State[static_cast<std::size_t>(index)] & k_VisibleBit) != 0;
+    return index >= 0 && index < m_Count &&
+           (m_State[static_cast<std::size_t>(index)] & Detail::k_VisibleBit) != 0;
 }
 
 int CpuCullingGroup::GetDistance(int index) const noexcept
@@ -152,50 +143,14 @@ void CpuCullingGroup::Evaluate()
     for (int c = 0; c < changes; ++c)
     {
         const auto at = static_cast<std::size_t>(c);
-        const std::uint32_t now = m_State[m_Changed[at]];
-        const std::uint32_t before = m_Previous[at];
-        CullingGroupEvent& e = m_Events.emplace_back();
-        e.index = static_cast<int>(m_Changed[at]);
-        e.isVisible = (now & k_VisibleBit) != 0;
-        e.wasVisible = (before & k_VisibleBit) != 0;
-        e.hasBecomeVisible = e.isVisible && !e.wasVisible;
-        e.hasBecomeInvisible = !e.isVisible && e.wasVisible;
-        e.currentDistance = static_cast<int>(now >> 1);
-        e.previousDistance = static_cast<int>(before >> 1);
+        m_Events.push_back(
+            Detail::StateChange(static_cast<int>(m_Changed[at]), m_State[m_Changed[at]], m_Previous[at]));
     }
 }
 
 void CpuCullingGroup::Deliver()
 {
-    if (m_Events.empty() || !m_Handler)
-    {
-        return;
-    }
-    bool destroyed = false;
-    m_DestroyedFlag = &destroyed;
-    m_Delivering = true;
-    // By index: the events were all collected before the first handler call.
-    for (std::size_t i = 0; i < m_Events.size(); ++i)
-    {
-        const CullingGroupEvent e = m_Events[i];
-        m_Handler(e);
-        if (destroyed)
-        {
-            return; // the handler destroyed this group
-        }
-        if (m_Service == nullptr)
-        {
-            break; // disposed by the handler: no more events
-        }
-    }
-    m_Delivering = false;
-    m_DestroyedFlag = nullptr;
-    if (m_HandlerPending)
-    {
-        m_Handler = std::move(m_PendingHandler);
-        m_PendingHandler = nullptr;
-        m_HandlerPending = false;
-    }
+    m_Delivery.Deliver(m_Events, [this] { return m_Service == nullptr; });
 }
 
 // ---- service ----
@@ -203,7 +158,7 @@ void CpuCullingGroup::Deliver()
 CpuCullingService::~CpuCullingService()
 {
     DetachFromFrameLoop();
-    for (CpuCullingGroup* group : m_Groups)
+    for (CpuCullingGroup* group : m_Groups.Groups())
     {
         group->m_Service = nullptr;
     }
@@ -212,74 +167,42 @@ CpuCullingService::~CpuCullingService()
 std::unique_ptr<ICullingGroup> CpuCullingService::CreateGroup()
 {
     std::unique_ptr<CpuCullingGroup> group(new CpuCullingGroup(*this));
-    m_Groups.push_back(group.get());
+    m_Groups.Add(group.get());
     return group;
 }
 
 void CpuCullingService::Remove(CpuCullingGroup* group) noexcept
 {
-    if (const auto it = std::find(m_Groups.begin(), m_Groups.end(), group); it != m_Groups.end())
-    {
-        m_Groups.erase(it);
-    }
-    std::replace(m_Pass.begin(), m_Pass.end(), group, static_cast<CpuCullingGroup*>(nullptr));
+    m_Groups.Remove(group);
 }
 
 void CpuCullingService::EvaluateAll()
 {
-    if (m_Evaluating)
-    {
-        return; // a handler asked for a nested evaluation
-    }
-    m_Evaluating = true;
-    m_Pass.assign(m_Groups.begin(), m_Groups.end());
-    for (std::size_t i = 0; i < m_Pass.size(); ++i)
-    {
-        CpuCullingGroup* group = m_Pass[i];
-        if (group == nullptr || !group->m_Enabled)
+    m_Groups.Pass(
+        [](CpuCullingGroup& group)
         {
-            continue;
-        }
-        if (group->m_TargetCamera == nullptr || group->m_Spheres == nullptr)
-        {
-            continue;
-        }
-        group->Evaluate();
-        group->Deliver();
-    }
-    m_Pass.clear();
-    m_Evaluating = false;
+            if (!group.m_Enabled || group.m_TargetCamera == nullptr || group.m_Spheres == nullptr)
+            {
+                return;
+            }
+            group.Evaluate();
+            group.Deliver();
+        });
 }
 
 void CpuCullingService::AttachToFrameLoop(const std::shared_ptr<IFrameLoop>& loop)
 {
-    DetachFromFrameLoop();
-    if (!loop)
-    {
-        return;
-    }
-    m_FrameLoop = loop;
-    m_FrameCallback = loop->AddFrameCallback(FramePhase::EndOfFrame, [this] { EvaluateAll(); });
+    m_Groups.AttachToFrameLoop(loop, [this] { EvaluateAll(); });
 }
 
 void CpuCullingService::DetachFromFrameLoop() noexcept
 {
-    if (const std::shared_ptr<IFrameLoop> loop = m_FrameLoop.lock())
-    {
-        loop->RemoveFrameCallback(m_FrameCallback);
-    }
-    m_FrameLoop.reset();
+    m_Groups.DetachFromFrameLoop();
 }
 
 std::shared_ptr<CpuCullingService> InstallCullingService(Host& host, bool evaluateEachFrame)
 {
-    auto service = std::make_shared<CpuCullingService>();
-    if (evaluateEachFrame)
-    {
-        service->AttachToFrameLoop(host.Share<IFrameLoop>());
-    }
-    host.Set<ICullingService>(service);
-    return service;
+    return Detail::Install(host, std::make_shared<CpuCullingService>(), evaluateEachFrame);
 }
 
 } // namespace Keldra::Platform::Culling

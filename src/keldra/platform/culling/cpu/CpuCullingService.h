@@ -4,6 +4,7 @@
 /// has it) computes every sphere's state word; only changed spheres take a branch to emit an event.
 
 #include "keldra/platform/culling/CullingService.h"
+#include "keldra/platform/culling/cpu/CullingGroupSupport.h"
 
 #include <cstdint>
 #include <memory>
@@ -44,9 +45,6 @@ private:
     void Evaluate();
     void Deliver();
 
-    // State word per slot: band << 1 | visible.
-    static constexpr std::uint32_t k_VisibleBit = 1u;
-
     CpuCullingService* m_Service;
     BoundingSphere* m_Spheres = nullptr;
     int m_Capacity = 0;
@@ -56,16 +54,12 @@ private:
     std::vector<std::uint32_t> m_Changed;    // kernel output: changed indices
     std::vector<std::uint32_t> m_Previous;   // kernel output: their previous words
     std::vector<CullingGroupEvent> m_Events; // collected during a pass
-    StateChangedHandler m_Handler;
-    StateChangedHandler m_PendingHandler;
-    bool m_HandlerPending = false;
-    bool m_Delivering = false;
+    Detail::EventDelivery m_Delivery;
     const Render::Camera* m_TargetCamera = nullptr;
     const Render::Camera* m_ReferenceCamera = nullptr;
     glm::vec3 m_ReferencePoint{0.0f};
     bool m_HasReferencePoint = false;
     bool m_Enabled = true;
-    bool* m_DestroyedFlag = nullptr; // set while delivering, so a handler may destroy the group
 };
 
 class CpuCullingService final : public ICullingService
@@ -78,7 +72,7 @@ public:
 
     std::unique_ptr<ICullingGroup> CreateGroup() override;
     void EvaluateAll() override;
-    int GroupCount() const noexcept override { return static_cast<int>(m_Groups.size()); }
+    int GroupCount() const noexcept override { return m_Groups.Count(); }
     void AttachToFrameLoop(const std::shared_ptr<IFrameLoop>& loop) override;
     void DetachFromFrameLoop() noexcept override;
 
@@ -86,11 +80,7 @@ private:
     friend class CpuCullingGroup;
     void Remove(CpuCullingGroup* group) noexcept;
 
-    std::vector<CpuCullingGroup*> m_Groups; // creation order
-    std::vector<CpuCullingGroup*> m_Pass;   // snapshot for one EvaluateAll
-    bool m_Evaluating = false;
-    std::weak_ptr<IFrameLoop> m_FrameLoop; // may go away first (then there is nothing to detach)
-    std::uint64_t m_FrameCallback = 0;
+    Detail::GroupList<CpuCullingGroup> m_Groups;
 };
 
 /// Installs a CPU culling service on `host` (replacing any) and returns it. When the host has a

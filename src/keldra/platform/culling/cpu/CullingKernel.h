@@ -24,9 +24,11 @@ struct KernelInput
 };
 
 /// State word of a sphere: band << 1 | visible.
+inline constexpr std::uint32_t k_VisibleBit = 1u;
+
 inline constexpr std::uint32_t StateWord(bool visible, int band) noexcept
 {
-    return (static_cast<std::uint32_t>(band) << 1) | (visible ? 1u : 0u);
+    return (static_cast<std::uint32_t>(band) << 1) | (visible ? k_VisibleBit : 0u);
 }
 
 /// Computes the state word of every sphere, compares it with `state` and stores it there. For
