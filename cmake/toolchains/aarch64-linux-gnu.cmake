@@ -23,3 +23,8 @@ set(ENV{PKG_CONFIG_PATH} "")
 # gtest discovery and ctest run the test programs through the emulator.
 find_program(KELDRA_QEMU_AARCH64 qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KELDRA_QEMU_AARCH64})
+
+# The JNI bridge needs a JVM of the target and the GLES backend the target's Mesa: neither is
+# installed for arm64 here, so cross builds leave both out.
+set(KELDRA_WITH_JNI OFF CACHE BOOL "" FORCE)
+set(KELDRA_GLES OFF CACHE BOOL "" FORCE)
