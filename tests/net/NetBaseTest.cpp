@@ -4,6 +4,7 @@
 #include "keldra/net/NetCallbackQueue.h"
 #include "keldra/net/NetProtocal.h"
 #include "keldra/platform/clock/ManualClock.h"
+#include "support/Emulation.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -200,7 +201,8 @@ TEST_F(NetBaseTest, DestroyReturnsAfterTheLastTickAndWakesTheSleep)
     const auto start = Clock::now();
     net.Destroy();
     net.destroyed.store(true);
-    EXPECT_LT(Clock::now() - start, 500ms);
+    // Well under the one-second tick interval (an emulated processor gets more room).
+    EXPECT_LT(Clock::now() - start, Keldra::Testing::UserModeEmulation().empty() ? 500ms : 900ms);
     const int ticks = net.ticks.load();
     EXPECT_EQ(NetworkThreadCount(), 0U) << "the network thread is joined: no tick can follow";
     EXPECT_EQ(net.ticks.load(), ticks);
