@@ -3,6 +3,7 @@
 #include "keldra/anim/AnimationManager.h"
 #include "keldra/anim/AnimationNameHash.h"
 #include "keldra/anim/BakedAnimationFile.h"
+#include "keldra/platform/render/ShaderProperty.h"
 #include "keldra/platform/render/headless/HeadlessRender.h"
 #include "support/HostFixture.h"
 
@@ -305,6 +306,151 @@ TEST_F(Batching, RigidBindingMovesVerticesIntoTheBoneAndWritesWeightsAndIndices)
     EXPECT_EQ(m_Render->GetMeshInfo(first), nullptr);
     EXPECT_NE(m_Render->GetMeshInfo(sword), nullptr);
     EXPECT_FALSE(m_Mgr->Batcher().BindAttachment(parent, attachment, sword, 3));
+}
+
+} // namespace
+} // namespace Keldra::ObjectSystem
+
+namespace Keldra::ObjectSystem
+{
+namespace
+{
+
+TEST(MaterialEffectKeywords, TheIdIsTheOrOfTheKnownKeywords)
+{
+    const struct
+    {
+        std::vector<std::string> keywords;
+        std::uint32_t id;
+    } cases[] = {
+        {{}, 0u},
+        {{"_DISSOLVE_ON"}, 2u},
+        {{"_ROLE_BATTLE_EFFECT"}, 1u},
+        {{"_DISSOLVE_ON", "_ROLE_BATTLE_EFFECT"}, 3u},
+        {{"_OUTLINE"}, 0u},
+        {{"_OUTLINE", "_DISSOLVE_ON"}, 2u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaterialEffectKeywordId(c.keywords), c.id) << ::testing::PrintToString(c.keywords);
+}
+
+TEST_F(Batching, MaterialEffectsDrawInGroupsByKeywordIdWithTheirValues)
+{
+    const int fade = Render::ShaderPropertyId("_DissolveAmount");
+    const int mode = Render::ShaderPropertyId("_DissolveMode");
+    const int tint = Render::ShaderPropertyId("_BattleTint");
+    const int noise = Render::ShaderPropertyId("_DissolveNoise");
+    const Render::TextureHandle texture = m_Mgr->FindTexture(0)->boneTexture[1];
+    auto plain = Instance();
+    auto b = Instance();
+    b->enabledKeywords = {"_DISSOLVE_ON"};
+    b->materialValues.floats = {{fade, 0.25f}};
+    b->materialValues.ints = {{mode, 3}};
+    b->materialValues.textures = {{noise, texture}};
+    auto c = Instance();
+    c->enabledKeywords = {"_DISSOLVE_ON"};
+    c->materialValues.floats = {{fade, 0.75f}};
+    c->materialValues.ints = {{mode, 7}};
+    c->curFrame = 2;
+    auto d = Instance();
+    d->enabledKeywords = {"_ROLE_BATTLE_EFFECT", "_DISSOLVE_ON"};
+    d->materialValues.vectors = {{tint, glm::vec4(1, 0, 0, 1)}};
+    m_Keep = {plain, b, c, d};
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        const auto draws = Frame();
+        // Per sub-mesh: the plain draw, then the groups in the order first used (the list is
+        // walked from its end, so d's id 3 comes before id 2).
+        ASSERT_EQ(draws.size(), 6u) << "frame " << frame;
+        for (int s = 0; s < 2; ++s)
+        {
+            const auto& plainDraw = draws[static_cast<std::size_t>(3 * s)];
+            const auto& both = draws[static_cast<std::size_t>(3 * s + 1)];
+            const auto& dissolve = draws[static_cast<std::size_t>(3 * s + 2)];
+            EXPECT_EQ(plainDraw.count, 1);
+            EXPECT_TRUE(plainDraw.keywords.empty());
+            EXPECT_EQ(both.count, 1);
+            EXPECT_EQ(both.keywords, (std::vector<std::string>{"_DISSOLVE_ON", "_ROLE_BATTLE_EFFECT"}));
+            EXPECT_EQ(both.properties.Vectors(tint).size(), 1u);
+            EXPECT_EQ(both.properties.Vectors(tint)[0], glm::vec4(1, 0, 0, 1));
+            EXPECT_EQ(dissolve.count, 2);
+            EXPECT_EQ(dissolve.keywords, (std::vector<std::string>{"_DISSOLVE_ON"}));
+            for (const auto* draw : {&both, &dissolve})
+            {
+                EXPECT_TRUE(draw->instanced);
+                EXPECT_EQ(draw->subMeshIndex, s);
+                EXPECT_EQ(SourceOf(SourceOf(draw->material)), s == 0 ? m_A : m_B);
+                EXPECT_EQ(m_Render->GetTexture(draw->material, AnimationInstancingAotMgr::BoneTextureId()),
+                          m_Mgr->FindTexture(0)->boneTexture[0]);
+            }
+            // c is written first (the walk goes backwards); the later b's int holds for the group.
+            const auto floats = dissolve.properties.Floats(fade);
+            ASSERT_EQ(floats.size(), 2u);
+            EXPECT_EQ(floats[0], 0.75f);
+            EXPECT_EQ(floats[1], 0.25f);
+            ASSERT_NE(dissolve.properties.Find(mode), nullptr);
+            EXPECT_FALSE(dissolve.properties.Find(mode)->perInstance);
+            EXPECT_EQ(dissolve.properties.Floats(mode)[0], 3.0f);
+            ASSERT_NE(dissolve.properties.Find(noise), nullptr);
+            EXPECT_EQ(dissolve.properties.Find(noise)->texture, texture);
+            const auto params = dissolve.properties.Vectors(AnimationInstancingAotMgr::AnimParamsId());
+            ASSERT_EQ(params.size(), 2u);
+            EXPECT_EQ(params[0], glm::vec4(12, -1, 0, 0));
+            EXPECT_EQ(params[1], glm::vec4(10, -1, 0, 0));
+        }
+    }
+    const auto& map = m_Mgr->Batcher().Pool()[0]->blocks[0]->packageList[0][0].materialEffectRenderGroupMap;
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map[0].first, 3u);
+    EXPECT_EQ(map[1].first, 2u);
+    // Releasing the prototype destroys the groups' material copies with the packages'.
+    const auto copies = m_Render->MaterialCopies().size();
+    const auto destroyed = m_Render->MaterialDestructions().size();
+    m_Mgr->Batcher().ReleasePrototypeScopedData("p");
+    EXPECT_EQ(m_Render->MaterialDestructions().size() - destroyed, copies - destroyed);
+}
+
+TEST_F(Batching, AFullGroupOpensAnotherForTheSameKeywords)
+{
+    for (int i = 0; i < 201; ++i)
+    {
+        auto instance = Instance();
+        instance->enabledKeywords = {"_DISSOLVE_ON"};
+        m_Keep.push_back(instance);
+    }
+    std::vector<int> counts;
+    for (const auto& draw : Frame())
+        counts.push_back(draw.count);
+    EXPECT_EQ(counts, (std::vector<int>{200, 1, 200, 1}));
+}
+
+TEST_F(Batching, KeywordsThatAreAllUnknownDrawAsPlainData)
+{
+    auto effect = Instance();
+    effect->enabledKeywords = {"_OUTLINE"};
+    m_Keep = {Instance(), effect};
+    const auto draws = Frame();
+    ASSERT_EQ(draws.size(), 2u);
+    for (const auto& draw : draws)
+        EXPECT_EQ(draw.count, 2);
+    EXPECT_TRUE(
+        m_Mgr->Batcher().Pool()[0]->blocks[0]->packageList[0][0].materialEffectRenderGroupMap.empty());
+}
+
+TEST_F(Batching, WithInstancingOffMaterialEffectsArePlainDraws)
+{
+    m_Mgr->SetUseInstancing(false);
+    auto effect = Instance();
+    effect->enabledKeywords = {"_DISSOLVE_ON"};
+    effect->curFrame = 4;
+    m_Keep = {Instance(), effect};
+    const auto draws = Frame();
+    ASSERT_EQ(draws.size(), 4u); // 2 packages × 2 sub-meshes, none lost
+    for (const auto& draw : draws)
+        EXPECT_FALSE(draw.instanced);
+    // The effect instance was registered first, so the backwards walk puts it in package 1.
+    EXPECT_EQ(m_Render->GetVector(draws[2].material, AnimationInstancingAotMgr::AnimParamsId()),
+              glm::vec4(14, -1, 0, 0));
 }
 
 } // namespace

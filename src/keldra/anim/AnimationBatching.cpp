@@ -31,6 +31,23 @@ glm::vec4 AnimationInstancing::AnimParams() const
             transitionProgress, 0.0f};
 }
 
+std::uint32_t MaterialEffectKeywordId(std::span<const std::string> keywords) noexcept
+{
+    std::uint32_t id = 0;
+    for (const std::string& keyword : keywords)
+    {
+        if (keyword == k_RoleBattleEffectKeyword)
+        {
+            id |= 1u;
+        }
+        else if (keyword == k_DissolveOnKeyword)
+        {
+            id |= 2u;
+        }
+    }
+    return id;
+}
+
 std::int64_t GetNameCode(std::string_view prototypeName, std::string_view rendererName) noexcept
 {
     const auto prototype = static_cast<std::uint32_t>(AnimationNameHash(prototypeName));
@@ -41,6 +58,7 @@ std::int64_t GetNameCode(std::string_view prototypeName, std::string_view render
 AnimationBatcher::AnimationBatcher(AnimationInstancingAotMgr& owner) : m_Owner(owner)
 {
     m_AniInstancingList.reserve(1000);
+    m_Streams.reserve(8);
     m_BoundingSphere.resize(5000);
 }
 
@@ -95,21 +113,22 @@ InstancingPackage AnimationBatcher::CreatePackage(const VertexCache& cache,
     return package;
 }
 
-void AnimationBatcher::PreparePackageMaterial(InstancingPackage& package, const VertexCache& cache, int slot)
+bool AnimationBatcher::SetBoneTextureProperties(std::span<const Render::MaterialHandle> materials,
+                                                const VertexCache& cache, int slot)
 {
     const auto* entry = m_Owner.FindTexture(cache.boneTextureIndex);
     if (entry == nullptr || slot < 0 || slot >= static_cast<int>(entry->boneTexture.size()))
     {
-        return;
+        return false;
     }
     Render::IRender& render = m_Owner.Render();
     const Render::TextureHandle texture = entry->boneTexture[static_cast<std::size_t>(slot)];
     const Render::TextureInfo* info = render.GetTextureInfo(texture);
     if (info == nullptr)
     {
-        return;
+        return false;
     }
-    for (const Render::MaterialHandle material : package.material)
+    for (const Render::MaterialHandle material : materials)
     {
         if (!material)
         {
@@ -120,6 +139,31 @@ void AnimationBatcher::PreparePackageMaterial(InstancingPackage& package, const 
         render.SetInt(material, AnimationInstancingAotMgr::BoneTextureHeightId(), info->height);
         render.SetInt(material, AnimationInstancingAotMgr::BoneTextureBlockWidthId(), entry->blockWidth);
         render.SetInt(material, AnimationInstancingAotMgr::BoneTextureBlockHeightId(), entry->blockHeight);
+    }
+    return true;
+}
+
+void AnimationBatcher::PreparePackageMaterial(InstancingPackage& package, const VertexCache& cache, int slot)
+{
+    if (!SetBoneTextureProperties(package.material, cache, slot))
+    {
+        return;
+    }
+    for (auto& [id, groups] : package.materialEffectRenderGroupMap)
+    {
+        for (MaterialEffectRenderGroup& group : groups)
+        {
+            PreparePackageMaterialEffectRenderGroupMaterial(group, cache, slot);
+        }
+    }
+}
+
+void AnimationBatcher::PreparePackageMaterialEffectRenderGroupMaterial(MaterialEffectRenderGroup& group,
+                                                                       const VertexCache& cache, int slot)
+{
+    if (!group.isMaterialInitialized && SetBoneTextureProperties(group.materials, cache, slot))
+    {
+        group.isMaterialInitialized = true;
     }
 }
 
@@ -221,7 +265,6 @@ bool AnimationBatcher::RemoveInstance(const AnimationInstancing* instance)
 
 void AnimationBatcher::PrepareRenderData()
 {
-    const int size = m_Owner.InstancingPackageSize();
     for (std::size_t n = m_AniInstancingList.size(); n-- > 0;)
     {
         if (n >= m_AniInstancingList.size())
@@ -252,41 +295,212 @@ void AnimationBatcher::PrepareRenderData()
         const int t = parent != nullptr ? parent->aniTextureIndex : instance.aniTextureIndex;
         const glm::vec4 params = instance.AnimParams();
         const LodInfo& lod = instance.lodInfo[static_cast<std::size_t>(instance.lodLevel)];
-        for (std::size_t i = 0; i < lod.vertexCacheList.size() && i < lod.materialBlockList.size(); ++i)
+        // Keywords none of which is in the table have no group: such an instance is plain data.
+        // Without instancing the groups are never drawn, so effects are drawn as plain data too.
+        const std::uint32_t keywordId =
+            instance.enabledKeywords.empty() ? 0u : MaterialEffectKeywordId(instance.enabledKeywords);
+        if (keywordId != 0 && m_Owner.UseInstancing())
         {
-            VertexCache* cache = lod.vertexCacheList[i].get();
-            MaterialBlock* block = lod.materialBlockList[i].get();
-            if (cache == nullptr || block == nullptr || cache->detached || t < 0 ||
-                t >= static_cast<int>(block->packageList.size()))
-            {
-                continue;
-            }
-            auto& packages = block->packageList[static_cast<std::size_t>(t)];
-            int& k = block->runtimePackageIndex[static_cast<std::size_t>(t)];
-            if (k < static_cast<int>(packages.size()))
-            {
-                const InstancingPackage& current = packages[static_cast<std::size_t>(k)];
-                if (current.instancingCount >= std::min(current.Capacity(), std::max(1, size)))
-                {
-                    ++k;
-                }
-            }
-            if (k >= static_cast<int>(packages.size()))
-            {
-                packages.push_back(CreatePackage(*cache, cache->materials, t));
-                k = static_cast<int>(packages.size()) - 1;
-            }
-            InstancingPackage& package = packages[static_cast<std::size_t>(k)];
-            const auto at = static_cast<std::size_t>(package.instancingCount++);
-            package.worldMatrix[at] = instance.localToWorld;
-            package.animParams[at] = params;
+            PrepareMaterialEffectData(instance, keywordId, lod, t, params);
+        }
+        else
+        {
+            PreparePlainData(instance, lod, t, params);
         }
     }
 }
 
+void AnimationBatcher::PreparePlainData(const AnimationInstancing& instance, const LodInfo& lod, int t,
+                                        const glm::vec4& params)
+{
+    const int size = m_Owner.InstancingPackageSize();
+    for (std::size_t i = 0; i < lod.vertexCacheList.size() && i < lod.materialBlockList.size(); ++i)
+    {
+        VertexCache* cache = lod.vertexCacheList[i].get();
+        MaterialBlock* block = lod.materialBlockList[i].get();
+        if (cache == nullptr || block == nullptr || cache->detached || t < 0 ||
+            t >= static_cast<int>(block->packageList.size()))
+        {
+            continue;
+        }
+        auto& packages = block->packageList[static_cast<std::size_t>(t)];
+        int& k = block->runtimePackageIndex[static_cast<std::size_t>(t)];
+        if (k < static_cast<int>(packages.size()))
+        {
+            const InstancingPackage& current = packages[static_cast<std::size_t>(k)];
+            if (current.instancingCount >= std::min(current.Capacity(), std::max(1, size)))
+            {
+                ++k;
+            }
+        }
+        if (k >= static_cast<int>(packages.size()))
+        {
+            packages.push_back(CreatePackage(*cache, cache->materials, t));
+            k = static_cast<int>(packages.size()) - 1;
+        }
+        InstancingPackage& package = packages[static_cast<std::size_t>(k)];
+        const auto at = static_cast<std::size_t>(package.instancingCount++);
+        package.worldMatrix[at] = instance.localToWorld;
+        package.animParams[at] = params;
+    }
+}
+
+void AnimationBatcher::PrepareMaterialEffectData(const AnimationInstancing& instance, std::uint32_t keywordId,
+                                                 const LodInfo& lod, int t, const glm::vec4& params)
+{
+    Render::IRender& render = m_Owner.Render();
+    const int size = std::max(1, m_Owner.InstancingPackageSize());
+    for (std::size_t i = 0; i < lod.vertexCacheList.size() && i < lod.materialBlockList.size(); ++i)
+    {
+        VertexCache* cache = lod.vertexCacheList[i].get();
+        MaterialBlock* block = lod.materialBlockList[i].get();
+        if (cache == nullptr || block == nullptr || cache->detached || t < 0 ||
+            t >= static_cast<int>(block->packageList.size()))
+        {
+            continue;
+        }
+        auto& packages = block->packageList[static_cast<std::size_t>(t)];
+        const int k = block->runtimePackageIndex[static_cast<std::size_t>(t)];
+        if (k < 0 || k >= static_cast<int>(packages.size()))
+        {
+            continue;
+        }
+        InstancingPackage& package = packages[static_cast<std::size_t>(k)];
+        auto list = std::find_if(package.materialEffectRenderGroupMap.begin(),
+                                 package.materialEffectRenderGroupMap.end(),
+                                 [keywordId](const auto& item) { return item.first == keywordId; });
+        if (list == package.materialEffectRenderGroupMap.end())
+        {
+            package.materialEffectRenderGroupMap.emplace_back(keywordId,
+                                                              std::vector<MaterialEffectRenderGroup>{});
+            list = package.materialEffectRenderGroupMap.end() - 1;
+        }
+        auto& groups = list->second;
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [size](const MaterialEffectRenderGroup& g)
+                                  { return g.instancingCount < std::min(g.Capacity(), size); });
+        if (group == groups.end())
+        {
+            MaterialEffectRenderGroup made;
+            for (const Render::MaterialHandle material : package.material)
+            {
+                Render::MaterialHandle copy;
+                if (material && render.IsAlive(material))
+                {
+                    copy = render.CopyMaterial(material);
+                    render.SetInstancing(copy, m_Owner.UseInstancing());
+                }
+                made.materials.push_back(copy);
+            }
+            made.worldMatrixArray.assign(static_cast<std::size_t>(size), glm::mat4(1.0f));
+            made.animParamsArray.assign(static_cast<std::size_t>(size), glm::vec4(0.0f));
+            groups.push_back(std::move(made));
+            group = groups.end() - 1;
+        }
+        for (const Render::MaterialHandle material : group->materials)
+        {
+            if (!material)
+            {
+                continue;
+            }
+            for (const std::string& keyword : instance.enabledKeywords)
+            {
+                if (!render.IsKeywordEnabled(material, keyword))
+                {
+                    render.EnableKeyword(material, keyword);
+                }
+            }
+        }
+        PreparePackageMaterialEffectRenderGroupMaterial(*group, *cache, t);
+        ++package.materialEffectInstancingCount;
+        const auto s = static_cast<std::size_t>(group->instancingCount++);
+        const auto capacity = static_cast<std::size_t>(group->Capacity());
+        const auto entry = [](auto& map, int id) -> auto&
+        {
+            auto found =
+                std::find_if(map.begin(), map.end(), [id](const auto& item) { return item.first == id; });
+            if (found == map.end())
+            {
+                map.emplace_back(id,
+                                 typename std::remove_reference_t<decltype(map)>::value_type::second_type{});
+                found = map.end() - 1;
+            }
+            return found->second;
+        };
+        for (const auto& [id, value] : instance.materialValues.floats)
+        {
+            auto& values = entry(group->materialFloatData, id);
+            values.resize(capacity, 0.0f);
+            values[s] = value;
+        }
+        for (const auto& [id, value] : instance.materialValues.vectors)
+        {
+            auto& values = entry(group->materialVector4Data, id);
+            values.resize(capacity, glm::vec4(0.0f));
+            values[s] = value;
+        }
+        for (const auto& [id, value] : instance.materialValues.ints)
+        {
+            entry(group->materialIntData, id) = value;
+        }
+        for (const auto& [id, value] : instance.materialValues.textures)
+        {
+            entry(group->materialTextureData, id) = value;
+        }
+        group->worldMatrixArray[s] = instance.localToWorld;
+        group->animParamsArray[s] = params;
+    }
+}
+
+void AnimationBatcher::DrawGroup(const VertexCache& cache, MaterialEffectRenderGroup& group, int subMesh)
+{
+    if (group.instancingCount == 0 || subMesh >= static_cast<int>(group.materials.size()) ||
+        !group.materials[static_cast<std::size_t>(subMesh)])
+    {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(group.instancingCount);
+    // Per-instance values travel as instance streams of exactly `count`; ints and textures are one
+    // value per group and go on the group's block.
+    group.propertyBlock.Clear();
+    for (const auto& [id, value] : group.materialIntData)
+    {
+        group.propertyBlock.SetInt(id, value);
+    }
+    for (const auto& [id, texture] : group.materialTextureData)
+    {
+        group.propertyBlock.SetTexture(id, texture);
+    }
+    m_Streams.clear();
+    m_Streams.push_back(
+        Render::InstanceStream::Vectors(AnimationInstancingAotMgr::AnimParamsId(),
+                                        std::span<const glm::vec4>(group.animParamsArray.data(), count)));
+    for (const auto& [id, values] : group.materialFloatData)
+    {
+        m_Streams.push_back(Render::InstanceStream::Floats(id, std::span<const float>(values.data(), count)));
+    }
+    for (const auto& [id, values] : group.materialVector4Data)
+    {
+        m_Streams.push_back(
+            Render::InstanceStream::Vectors(id, std::span<const glm::vec4>(values.data(), count)));
+    }
+    Render::DrawInstancedCall call;
+    call.mesh = cache.mesh;
+    call.subMeshIndex = subMesh;
+    call.material = group.materials[static_cast<std::size_t>(subMesh)];
+    call.matrices = std::span<const glm::mat4>(group.worldMatrixArray.data(), count);
+    call.count = group.instancingCount;
+    call.properties = &group.propertyBlock;
+    call.instanceStreams = m_Streams;
+    call.castShadows = cache.shadowCastingMode;
+    call.receiveShadows = cache.receiveShadow;
+    call.layer = cache.layer;
+    m_Owner.Render().DrawMeshInstanced(call);
+}
+
 void AnimationBatcher::DrawPackage(const VertexCache& cache, InstancingPackage& package)
 {
-    if (package.instancingCount == 0)
+    if (package.instancingCount == 0 && package.materialEffectInstancingCount == 0)
     {
         return;
     }
@@ -297,30 +511,36 @@ void AnimationBatcher::DrawPackage(const VertexCache& cache, InstancingPackage& 
         const Render::MaterialHandle material = s < static_cast<int>(package.material.size())
                                                     ? package.material[static_cast<std::size_t>(s)]
                                                     : Render::MaterialHandle{};
-        if (!material)
-        {
-            continue;
-        }
         if (m_Owner.UseInstancing())
         {
-            const Render::InstanceStream stream = Render::InstanceStream::Vectors(
-                AnimationInstancingAotMgr::AnimParamsId(),
-                std::span<const glm::vec4>(package.animParams.data(), static_cast<std::size_t>(count)));
-            Render::DrawInstancedCall call;
-            call.mesh = cache.mesh;
-            call.subMeshIndex = s;
-            call.material = material;
-            call.matrices =
-                std::span<const glm::mat4>(package.worldMatrix.data(), static_cast<std::size_t>(count));
-            call.count = count;
-            call.properties = &m_PropertyBlock;
-            call.instanceStreams = std::span(&stream, 1);
-            call.castShadows = cache.shadowCastingMode;
-            call.receiveShadows = cache.receiveShadow;
-            call.layer = cache.layer;
-            render.DrawMeshInstanced(call);
+            if (material && count > 0)
+            {
+                const Render::InstanceStream stream = Render::InstanceStream::Vectors(
+                    AnimationInstancingAotMgr::AnimParamsId(),
+                    std::span<const glm::vec4>(package.animParams.data(), static_cast<std::size_t>(count)));
+                Render::DrawInstancedCall call;
+                call.mesh = cache.mesh;
+                call.subMeshIndex = s;
+                call.material = material;
+                call.matrices =
+                    std::span<const glm::mat4>(package.worldMatrix.data(), static_cast<std::size_t>(count));
+                call.count = count;
+                call.properties = &m_PropertyBlock;
+                call.instanceStreams = std::span(&stream, 1);
+                call.castShadows = cache.shadowCastingMode;
+                call.receiveShadows = cache.receiveShadow;
+                call.layer = cache.layer;
+                render.DrawMeshInstanced(call);
+            }
+            for (auto& [id, groups] : package.materialEffectRenderGroupMap)
+            {
+                for (MaterialEffectRenderGroup& group : groups)
+                {
+                    DrawGroup(cache, group, s);
+                }
+            }
         }
-        else
+        else if (material)
         {
             // Plain draws on layer 0: every instance the package holds (one at package size 1).
             for (int i = 0; i < count; ++i)
@@ -337,6 +557,25 @@ void AnimationBatcher::DrawPackage(const VertexCache& cache, InstancingPackage& 
         }
     }
     package.instancingCount = 0;
+    package.materialEffectInstancingCount = 0;
+    for (auto& [id, groups] : package.materialEffectRenderGroupMap)
+    {
+        for (MaterialEffectRenderGroup& group : groups)
+        {
+            // Ints are kept; the per-instance arrays are zeroed and textures forgotten.
+            group.instancingCount = 0;
+            group.propertyBlock.Clear();
+            for (auto& [property, values] : group.materialFloatData)
+            {
+                std::fill(values.begin(), values.end(), 0.0f);
+            }
+            for (auto& [property, values] : group.materialVector4Data)
+            {
+                std::fill(values.begin(), values.end(), glm::vec4(0.0f));
+            }
+            group.materialTextureData.clear();
+        }
+    }
 }
 
 void AnimationBatcher::Render()
@@ -378,7 +617,23 @@ void VertexCache::DestroyResources()
                     }
                     material = {};
                 }
+                for (auto& [id, groups] : package.materialEffectRenderGroupMap)
+                {
+                    for (MaterialEffectRenderGroup& group : groups)
+                    {
+                        for (Render::MaterialHandle& material : group.materials)
+                        {
+                            if (material && render != nullptr)
+                            {
+                                render->DestroyMaterial(material);
+                            }
+                            material = {};
+                        }
+                    }
+                }
+                package.materialEffectRenderGroupMap.clear();
                 package.instancingCount = 0;
+                package.materialEffectInstancingCount = 0;
             }
         }
     }

@@ -4,7 +4,8 @@
 /// material block per (cache, ordered material list), packages of instances per bone-texture
 /// slot, one instanced draw per package and sub-mesh with the per-instance "_AnimParams" stream.
 ///
-/// This covers the plain-data path; material-effect groups are not built yet.
+/// Instances with material effects (known shader keywords plus per-instance material values) are
+/// drawn in groups of their package keyed by their keyword id.
 /// Threads: main thread only.
 
 #include "keldra/anim/AnimationData.h"
@@ -14,7 +15,10 @@
 #include <cstdint>
 #include <glm/glm.hpp>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Keldra::ObjectSystem
@@ -28,6 +32,22 @@ struct LodInfo
 {
     std::vector<std::shared_ptr<VertexCache>> vertexCacheList;
     std::vector<std::shared_ptr<MaterialBlock>> materialBlockList;
+};
+
+/// The keyword table of material effects: a keyword's bit in the keyword id.
+inline constexpr std::string_view k_RoleBattleEffectKeyword = "_ROLE_BATTLE_EFFECT"; ///< id 1
+inline constexpr std::string_view k_DissolveOnKeyword = "_DISSOLVE_ON";              ///< id 2
+
+/// The OR of the ids of the keywords found in the table; 0 when none is known.
+std::uint32_t MaterialEffectKeywordId(std::span<const std::string> keywords) noexcept;
+
+/// Per-instance material values of an instance with material effects, by shader property id.
+struct MaterialEffectValues
+{
+    std::vector<std::pair<int, float>> floats;
+    std::vector<std::pair<int, glm::vec4>> vectors;
+    std::vector<std::pair<int, int>> ints;
+    std::vector<std::pair<int, Platform::Render::TextureHandle>> textures;
 };
 
 /// The fields of an animated instance that batching reads (its playback sets them).
@@ -50,6 +70,8 @@ struct AnimationInstancing
     glm::mat4 localToWorld{1.0f};
     std::vector<LodInfo> lodInfo;
     int lodLevel = 0;
+    std::vector<std::string> enabledKeywords; ///< material effects; empty: plain data
+    MaterialEffectValues materialValues;
 
     /// x current global frame, y previous global frame or -1, z transition progress, w 0; an
     /// attachment takes its parent's.
@@ -64,14 +86,35 @@ struct AnimatedRendererDesc
     std::vector<Platform::Render::MaterialHandle> materials; ///< one per sub-mesh
 };
 
+/// Instances of one package that share a keyword id, with their material values; its arrays keep
+/// the capacity they were made with.
+struct MaterialEffectRenderGroup
+{
+    int instancingCount = 0;
+    Platform::Render::PropertyBlock propertyBlock;
+    std::vector<glm::mat4> worldMatrixArray;
+    std::vector<Platform::Render::MaterialHandle> materials; ///< copies of the package's materials
+    std::vector<glm::vec4> animParamsArray;
+    std::vector<std::pair<int, Platform::Render::TextureHandle>> materialTextureData; ///< one per group
+    std::vector<std::pair<int, std::vector<float>>> materialFloatData;                ///< per instance
+    std::vector<std::pair<int, int>> materialIntData;                                 ///< one per group
+    std::vector<std::pair<int, std::vector<glm::vec4>>> materialVector4Data;          ///< per instance
+    bool isMaterialInitialized = false; ///< the bone-texture properties are set on `materials`
+    int Capacity() const noexcept { return static_cast<int>(worldMatrixArray.size()); }
+};
+
 /// Instances of one slot drawn together; its arrays keep their own capacity.
 struct InstancingPackage
 {
     std::vector<Platform::Render::MaterialHandle> material;
     int subMeshCount = 1;
     int instancingCount = 0;
+    int materialEffectInstancingCount = 0;
     std::vector<glm::mat4> worldMatrix;
     std::vector<glm::vec4> animParams;
+    /// Keyword id -> groups, in the order first used (the draw order).
+    std::vector<std::pair<std::uint32_t, std::vector<MaterialEffectRenderGroup>>>
+        materialEffectRenderGroupMap;
     int Capacity() const noexcept { return static_cast<int>(worldMatrix.size()); }
 };
 
@@ -156,6 +199,15 @@ private:
     InstancingPackage CreatePackage(const VertexCache& cache,
                                     const std::vector<Platform::Render::MaterialHandle>& materials, int slot);
     void PreparePackageMaterial(InstancingPackage& package, const VertexCache& cache, int slot);
+    void PreparePackageMaterialEffectRenderGroupMaterial(MaterialEffectRenderGroup& group,
+                                                         const VertexCache& cache, int slot);
+    bool SetBoneTextureProperties(std::span<const Platform::Render::MaterialHandle> materials,
+                                  const VertexCache& cache, int slot);
+    void PreparePlainData(const AnimationInstancing& instance, const LodInfo& lod, int slot,
+                          const glm::vec4& params);
+    void PrepareMaterialEffectData(const AnimationInstancing& instance, std::uint32_t keywordId,
+                                   const LodInfo& lod, int slot, const glm::vec4& params);
+    void DrawGroup(const VertexCache& cache, MaterialEffectRenderGroup& group, int subMesh);
     int PackageCount(const VertexCache& cache) const;
     void DestroyCacheResources(VertexCache& cache);
     void DrawPackage(const VertexCache& cache, InstancingPackage& package);
@@ -166,6 +218,7 @@ private:
     std::vector<glm::vec4> m_BoundingSphere;
     std::size_t m_UsedBoundingSphereCount = 0;
     Platform::Render::PropertyBlock m_PropertyBlock;
+    std::vector<Platform::Render::InstanceStream> m_Streams; ///< reused by every group draw
 };
 
 } // namespace Keldra::ObjectSystem

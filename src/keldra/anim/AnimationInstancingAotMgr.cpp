@@ -130,6 +130,19 @@ void AnimationInstancingAotMgr::SetUseInstancing(bool use) noexcept
                             m_Render->SetInstancing(material, use);
                         }
                     }
+                    for (const auto& [id, groups] : package.materialEffectRenderGroupMap)
+                    {
+                        for (const MaterialEffectRenderGroup& group : groups)
+                        {
+                            for (const Render::MaterialHandle material : group.materials)
+                            {
+                                if (material)
+                                {
+                                    m_Render->SetInstancing(material, use);
+                                }
+                            }
+                        }
+                    }
                 }
             }
         }
