@@ -5,6 +5,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <tuple>
 
 namespace quorsdk
 {
@@ -140,6 +141,70 @@ TEST(QuorJsonTest, LenientReadersTakeNumbersAsTextAndNumericTextAsNumbers)
     for (const char* bad : {"", "{", "[1]", "42", "{\"a\":}"})
     {
         EXPECT_THROW(ParseBean<QuorFailBean>(bad), SdkJsonError) << bad;
+    }
+}
+
+// The flat readers go straight from text to record; they must read exactly what the readers on a
+// parsed object read, and fail with the same message.
+TEST(QuorJsonTest, FlatReadersReadWhatTheObjectReadersRead)
+{
+    auto viaObject = [](const char* text)
+    {
+        QuorLoginBean bean;
+        FromJson(ParseObject(text), bean);
+        return bean;
+    };
+    auto fields = [](const QuorLoginBean& b)
+    { return std::make_tuple(b.pid, b.gid, b.token, b.time, b.openid, b.userData, b.refer, b.paramsData); };
+    for (
+        const char* text : {
+            R"({})",
+            R"({"pid":"2001","gid":"1001","token":"t-0123456789abcdef","time":1700000000,"openid":"user-1","userData":{},"refer":"sim","paramsData":{}})",
+            R"({"pid":1.5,"gid":true,"token":false,"time":"12","openid":null,"refer":-3,"unknown":{"pid":"x"}})",
+            R"({"pid":[1,{"a":[null,"b"]}],"gid":{"k":{"z":1,"a":2}},"userData":[1,[2,[3]]],"paramsData":"text"})",
+            R"({"time":2.9,"userData":18446744073709551615,"paramsData":-0.25,"refer":18446744073709551615})",
+            R"({"time":1e3,"pid":"\u00e9\ud83d\ude00\n"})",
+            R"({"time":true,"pid":"a"})",
+            R"({"time":{"t":1}})",
+            R"({"time":[1]})",
+            R"({"time":"12x"})",
+            R"({"time":" 12"})",
+            R"({"pid":"a","pid":null,"time":5,"time":"x","userData":{"a":1},"userData":null})",
+            R"({"pid":null,"pid":"b","time":"x","time":7,"userData":null,"userData":[true]})",
+            R"({"userData":{"a":1,"a":2,"b":{"c":[{},[]]}}})",
+        })
+    {
+        EXPECT_EQ(fields(ParseBean<QuorLoginBean>(text)), fields(viaObject(text))) << text;
+    }
+
+    QuorAppConfigBean config =
+        ParseBean<QuorAppConfigBean>(R"({"gameId":7,"partnerId":"p","partnerId":null})");
+    EXPECT_EQ(config.gameId, "7");
+    EXPECT_EQ(config.partnerId, "");
+
+    for (const char* bad : {"", " ", "{", "[1]", "[1,", "42", "\"s\"", "null", "true", "{\"a\":}", "{} x",
+                            "{\"a\":1,}", "{\"time\":01}", "{\"pid\":\"\\x\"}", "[{\"pid\":\"a\"}]"})
+    {
+        std::string viaObjectError;
+        try
+        {
+            viaObject(bad);
+        }
+        catch (const SdkJsonError& e)
+        {
+            viaObjectError = e.what();
+        }
+        std::string flatError;
+        try
+        {
+            ParseBean<QuorLoginBean>(bad);
+        }
+        catch (const SdkJsonError& e)
+        {
+            flatError = e.what();
+        }
+        EXPECT_FALSE(flatError.empty()) << bad;
+        EXPECT_EQ(flatError, viaObjectError) << bad;
     }
 }
 

@@ -1,7 +1,10 @@
 #include "keldra/sdk/QuorJson.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <span>
+#include <variant>
 
 namespace quorsdk
 {
@@ -568,5 +571,419 @@ QuorProductDetailMap ParseProductDetails(std::string_view text)
     }
     return map;
 }
+
+// --- Flat records read without a JSON object ----------------------------------------------------
+
+namespace
+{
+
+/// A record's field: its key and where its value goes.
+struct Field
+{
+    using Target = std::variant<NullableString*, std::string*, std::int32_t*, std::int64_t*, double*, Json*>;
+
+    Field(std::string_view k, NullableString& v) : key(k), target(&v) {}
+    Field(std::string_view k, std::string& v) : key(k), target(&v) {}
+    Field(std::string_view k, std::int32_t& v) : key(k), target(&v), initialInt(v) {}
+    Field(std::string_view k, std::int64_t& v) : key(k), target(&v), initialInt(v) {}
+    Field(std::string_view k, double& v) : key(k), target(&v), initialDouble(v) {}
+    Field(std::string_view k, Json& v) : key(k), target(&v) {}
+
+    /// Back to the value before reading (a repeated key: its last occurrence alone counts).
+    void Reset() const
+    {
+        std::visit(
+            [this](auto* out)
+            {
+                using T = std::remove_pointer_t<decltype(out)>;
+                if constexpr (std::is_same_v<T, NullableString>)
+                {
+                    out->reset();
+                }
+                else if constexpr (std::is_same_v<T, std::string>)
+                {
+                    out->clear();
+                }
+                else if constexpr (std::is_same_v<T, Json>)
+                {
+                    *out = nullptr;
+                }
+                else if constexpr (std::is_same_v<T, double>)
+                {
+                    *out = initialDouble;
+                }
+                else
+                {
+                    *out = static_cast<T>(initialInt);
+                }
+            },
+            target);
+    }
+
+    /// Whether an object or array value is read (as compact JSON text or as JSON).
+    bool TakesStructure() const
+    {
+        return std::holds_alternative<NullableString*>(target) ||
+               std::holds_alternative<std::string*>(target) || std::holds_alternative<Json*>(target);
+    }
+
+    std::string_view key;
+    Target target;
+    std::int64_t initialInt = 0;
+    double initialDouble = 0.0;
+};
+
+template <class Int> void AssignParsed(std::string_view s, Int& out)
+{
+    Int parsed{};
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), parsed);
+    if (ec == std::errc() && end == s.data() + s.size())
+    {
+        out = parsed;
+    }
+}
+
+/// SAX handler filling the fields of one flat record from a JSON object; the rules are those of
+/// `Read`/`ReadInt`/`ReadJson` on a parsed object. An object or array value of a field that takes
+/// one is built as JSON; any other nested value is skipped.
+class FlatReader
+{
+public:
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit FlatReader(std::span<const Field> fields) : m_Fields(fields) {}
+
+    /// After a successful parse: throws if the text was not an object.
+    void Finish() const
+    {
+        if (!m_RootIsObject)
+        {
+            throw SdkJsonError("expected a JSON object, got " + std::string(m_RootType));
+        }
+    }
+
+    bool null() { return Scalar(nullptr); }
+    bool boolean(bool v) { return Scalar(v); }
+    bool number_integer(Json::number_integer_t v) { return Scalar(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return Scalar(v); }
+    bool number_float(Json::number_float_t v, const string_t&) { return Scalar(v); }
+    bool string(string_t& v) { return Scalar(v); }
+    bool binary(binary_t&) { return true; } // not in JSON text
+
+    bool start_object(std::size_t) { return Open(true); }
+    bool start_array(std::size_t) { return Open(false); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+
+    bool key(string_t& k)
+    {
+        if (!m_Stack.empty())
+        {
+            m_Element = &(*m_Stack.back())[k];
+        }
+        else if (m_Depth == 1 && m_RootIsObject)
+        {
+            m_Target = nullptr;
+            for (const Field& field : m_Fields)
+            {
+                if (field.key == k)
+                {
+                    field.Reset();
+                    m_Target = &field;
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+
+    [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e)
+    {
+        throw SdkJsonError(e.what());
+    }
+
+private:
+    template <class V> bool Scalar(V&& v)
+    {
+        if (m_Depth == 0)
+        {
+            m_RootType = Json(std::forward<V>(v)).type_name();
+        }
+        else if (!m_Stack.empty())
+        {
+            *Place() = Json(std::forward<V>(v));
+        }
+        else if (m_Depth == 1 && m_Target != nullptr)
+        {
+            Apply(*m_Target, std::forward<V>(v));
+            m_Target = nullptr;
+        }
+        return true;
+    }
+
+    bool Open(bool object)
+    {
+        if (m_Depth == 0)
+        {
+            m_RootIsObject = object;
+            m_RootType = object ? "object" : "array";
+        }
+        else if (!m_Stack.empty())
+        {
+            Json* container = Place();
+            *container = object ? Json::object() : Json::array();
+            m_Stack.Push(container);
+        }
+        else if (m_Depth == 1 && m_Target != nullptr && m_Target->TakesStructure())
+        {
+            m_Structure = object ? Json::object() : Json::array();
+            m_Stack.Push(&m_Structure);
+        }
+        else if (m_Depth == 1)
+        {
+            m_Target = nullptr; // a numeric field ignores an object or array
+        }
+        ++m_Depth;
+        return true;
+    }
+
+    bool Close()
+    {
+        --m_Depth;
+        if (!m_Stack.empty())
+        {
+            m_Stack.Pop();
+            if (m_Stack.empty())
+            {
+                Apply(*m_Target, std::move(m_Structure));
+                m_Target = nullptr;
+            }
+        }
+        return true;
+    }
+
+    /// Where the next value of the structure being built goes.
+    Json* Place()
+    {
+        Json* top = m_Stack.back();
+        if (top->is_array())
+        {
+            top->emplace_back();
+            return &top->back();
+        }
+        return m_Element;
+    }
+
+    static void Apply(const Field& field, std::nullptr_t) { (void)field; } // null keeps the default
+
+    static void Apply(const Field& field, bool v)
+    {
+        if (auto* const* s = std::get_if<NullableString*>(&field.target))
+        {
+            **s = v ? "true" : "false";
+        }
+        else if (auto* const* str = std::get_if<std::string*>(&field.target))
+        {
+            **str = v ? "true" : "false";
+        }
+        else if (auto* const* j = std::get_if<Json*>(&field.target))
+        {
+            **j = v;
+        }
+    }
+
+    template <class Number>
+    requires std::is_arithmetic_v<Number>
+    static void Apply(const Field& field, Number v)
+    {
+        std::visit(
+            [v](auto* out)
+            {
+                using T = std::remove_pointer_t<decltype(out)>;
+                if constexpr (std::is_same_v<T, NullableString> || std::is_same_v<T, std::string>)
+                {
+                    *out = Json(v).dump();
+                }
+                else if constexpr (std::is_same_v<T, Json>)
+                {
+                    *out = v;
+                }
+                else if constexpr (std::is_same_v<T, double>)
+                {
+                    *out = static_cast<double>(v);
+                }
+                else if constexpr (std::is_floating_point_v<Number>)
+                {
+                    if (std::isfinite(v))
+                    {
+                        *out = static_cast<T>(v);
+                    }
+                }
+                else
+                {
+                    *out = static_cast<T>(static_cast<std::int64_t>(v));
+                }
+            },
+            field.target);
+    }
+
+    static void Apply(const Field& field, string_t& v)
+    {
+        std::visit(
+            [&v](auto* out)
+            {
+                using T = std::remove_pointer_t<decltype(out)>;
+                if constexpr (std::is_same_v<T, NullableString> || std::is_same_v<T, std::string>)
+                {
+                    *out = std::move(v);
+                }
+                else if constexpr (std::is_same_v<T, Json>)
+                {
+                    *out = std::move(v);
+                }
+                else
+                {
+                    AssignParsed(v, *out);
+                }
+            },
+            field.target);
+    }
+
+    static void Apply(const Field& field, Json&& structure)
+    {
+        std::visit(
+            [&structure](auto* out)
+            {
+                using T = std::remove_pointer_t<decltype(out)>;
+                if constexpr (std::is_same_v<T, NullableString> || std::is_same_v<T, std::string>)
+                {
+                    *out = structure.dump();
+                }
+                else if constexpr (std::is_same_v<T, Json>)
+                {
+                    *out = std::move(structure);
+                }
+            },
+            field.target);
+    }
+
+    /// Containers of the structure being built: a few levels in place, deeper ones on the heap.
+    class Stack
+    {
+    public:
+        bool empty() const { return m_Size == 0; }
+        Json* back() const { return m_Size <= m_Inline.size() ? m_Inline[m_Size - 1] : m_More.back(); }
+        void Push(Json* j)
+        {
+            if (m_Size < m_Inline.size())
+            {
+                m_Inline[m_Size] = j;
+            }
+            else
+            {
+                m_More.push_back(j);
+            }
+            ++m_Size;
+        }
+        void Pop()
+        {
+            if (m_Size > m_Inline.size())
+            {
+                m_More.pop_back();
+            }
+            --m_Size;
+        }
+
+    private:
+        std::array<Json*, 16> m_Inline{};
+        std::vector<Json*> m_More;
+        std::size_t m_Size = 0;
+    };
+
+    std::span<const Field> m_Fields;
+    std::size_t m_Depth = 0;
+    bool m_RootIsObject = false;
+    const char* m_RootType = "null";
+    const Field* m_Target = nullptr;
+    Json m_Structure;
+    Json* m_Element = nullptr;
+    Stack m_Stack;
+};
+
+void ReadFlat(std::string_view text, std::span<const Field> fields)
+{
+    FlatReader reader(fields);
+    Json::sax_parse(text, &reader, Json::input_format_t::json, true, false);
+    reader.Finish();
+}
+
+} // namespace
+
+#define QUOR_FIELD(f) Field(#f, v.f)
+
+void ParseInto(std::string_view text, QuorFailBean& v)
+{
+    ReadFlat(text, std::array{QUOR_FIELD(code), QUOR_FIELD(msg)});
+}
+
+void ParseInto(std::string_view text, QuorPerformFeatureFailBean& v)
+{
+    ReadFlat(text, std::array{QUOR_FIELD(code), QUOR_FIELD(msg), QUOR_FIELD(type)});
+}
+
+void ParseInto(std::string_view text, QuorLoginBean& v)
+{
+    ReadFlat(text,
+             std::array{QUOR_FIELD(pid), QUOR_FIELD(gid), QUOR_FIELD(token), QUOR_FIELD(time),
+                        QUOR_FIELD(openid), QUOR_FIELD(userData), QUOR_FIELD(refer), QUOR_FIELD(paramsData)});
+}
+
+void ParseInto(std::string_view text, QuorPayBean& v)
+{
+    ReadFlat(text, std::array{QUOR_FIELD(moid), QUOR_FIELD(dext)});
+}
+
+void ParseInto(std::string_view text, QuorAppConfigBean& v)
+{
+    ReadFlat(text, std::array{QUOR_FIELD(gameId), QUOR_FIELD(partnerId), QUOR_FIELD(refer)});
+}
+
+void ParseInto(std::string_view text, QuorAgeAppropriateIconBean& v)
+{
+    ReadFlat(text, std::array{QUOR_FIELD(iconUrl)});
+}
+
+void ParseInto(std::string_view text, QuorUserInfo& v)
+{
+    ReadFlat(text, std::array{QUOR_FIELD(userId), QUOR_FIELD(loginType)});
+}
+
+void ParseInto(std::string_view text, QuorPerformFeatureSuccessBean& v)
+{
+    ReadFlat(text, std::array{QUOR_FIELD(type), QUOR_FIELD(data)});
+}
+
+void ParseInto(std::string_view text, QuorLiveVideoBean& v)
+{
+    ReadFlat(text, std::array{QUOR_FIELD(voiceEnable)});
+}
+
+void ParseInto(std::string_view text, QuorLiveRadioBean& v)
+{
+    ReadFlat(text, std::array{QUOR_FIELD(voiceEnable)});
+}
+
+void ParseInto(std::string_view text, QuorGoodReviewBean& v)
+{
+    ReadFlat(text, std::array{QUOR_FIELD(eventType)});
+}
+
+void ParseInto(std::string_view text, QuorPolicyBean& v)
+{
+    ReadFlat(text, std::array{QUOR_FIELD(record_no)});
+}
+
+#undef QUOR_FIELD
 
 } // namespace quorsdk

@@ -82,11 +82,32 @@ void FromJson(const Json& j, QuorPolicyBean& v);
 void FromJson(const Json& j, QuorPayInfo& v);
 void FromJson(const Json& j, QuorShareInfo& v);
 
+/// Reads `text` into `v` through a JSON object (records with nested records or lists).
+template <class T> void ParseInto(std::string_view text, T& v)
+{
+    FromJson(ParseObject(text), v);
+}
+
+// Flat records: read straight from the text, without a JSON object in between (same rules as
+// `FromJson`; a repeated key counts as its last occurrence).
+void ParseInto(std::string_view text, QuorFailBean& v);
+void ParseInto(std::string_view text, QuorPerformFeatureFailBean& v);
+void ParseInto(std::string_view text, QuorLoginBean& v);
+void ParseInto(std::string_view text, QuorPayBean& v);
+void ParseInto(std::string_view text, QuorAppConfigBean& v);
+void ParseInto(std::string_view text, QuorAgeAppropriateIconBean& v);
+void ParseInto(std::string_view text, QuorUserInfo& v);
+void ParseInto(std::string_view text, QuorPerformFeatureSuccessBean& v);
+void ParseInto(std::string_view text, QuorLiveVideoBean& v);
+void ParseInto(std::string_view text, QuorLiveRadioBean& v);
+void ParseInto(std::string_view text, QuorGoodReviewBean& v);
+void ParseInto(std::string_view text, QuorPolicyBean& v);
+
 /// Parses `text` into a `T`; throws `SdkJsonError` for text that is not a JSON object.
 template <class T> T ParseBean(std::string_view text)
 {
     T bean{};
-    FromJson(ParseObject(text), bean);
+    ParseInto(text, bean);
     return bean;
 }
 

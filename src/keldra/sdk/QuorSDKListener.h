@@ -52,14 +52,15 @@ public:
     // --- typed events --------------------------------------------------------------------------
     virtual void OnInitSuccess() {}
     virtual void OnInitFail(const QuorFailBean* bean) { (void)bean; }
-    virtual void OnLoginSuccess(const QuorLoginBean* bean) { (void)bean; }
+    /// The login records are the handler's to take (moved into the payload, not copied).
+    virtual void OnLoginSuccess(QuorLoginBean* bean) { (void)bean; }
     virtual void OnLoginFail(const QuorFailBean* bean) { (void)bean; }
     virtual void OnLoginCancel() {}
     virtual void OnAgeAppropriateIconSuccess(const QuorAgeAppropriateIconBean* bean) { (void)bean; }
     virtual void OnAgeAppropriateIconFail(const QuorFailBean* bean) { (void)bean; }
     virtual void OnLogoutSuccess() {}
     virtual void OnLogoutFail(const QuorFailBean* bean) { (void)bean; }
-    virtual void OnChangeAccountSuccess(const QuorLoginBean* bean) { (void)bean; }
+    virtual void OnChangeAccountSuccess(QuorLoginBean* bean) { (void)bean; }
     virtual void OnChangeAccountFail(const QuorFailBean* bean) { (void)bean; }
     virtual void OnPaySuccess(const QuorPayBean* bean) { (void)bean; }
     virtual void OnPayFail(const QuorFailBean* bean) { (void)bean; }

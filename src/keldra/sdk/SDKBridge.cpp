@@ -40,6 +40,12 @@ template <class T> SdkPayload PayloadOf(const T* bean)
     return bean != nullptr ? SdkPayload(*bean) : SdkPayload();
 }
 
+/// The payload takes the record over (the listener's record is not used after the callback).
+template <class T> SdkPayload PayloadOf(T* bean)
+{
+    return bean != nullptr ? SdkPayload(std::move(*bean)) : SdkPayload();
+}
+
 std::string JsonOrNull(const Json& json)
 {
     return Compact(json);
@@ -468,7 +474,7 @@ void SDKBridge::OnInitFail(const QuorFailBean* bean)
     DispatchSDKCallback(ESDKCallbackType::OnInitFailed, PayloadOf(bean));
 }
 
-void SDKBridge::OnLoginSuccess(const QuorLoginBean* bean)
+void SDKBridge::OnLoginSuccess(QuorLoginBean* bean)
 {
     Info("[SDKBridge](OnLoginSuccess)"); // never the record: it holds the token
     DispatchSDKCallback(ESDKCallbackType::OnLoginSuccess, PayloadOf(bean));
@@ -505,7 +511,7 @@ void SDKBridge::OnLogoutFail(const QuorFailBean* bean)
     DispatchSDKCallback(ESDKCallbackType::OnLogoutFailed, PayloadOf(bean));
 }
 
-void SDKBridge::OnChangeAccountSuccess(const QuorLoginBean* bean)
+void SDKBridge::OnChangeAccountSuccess(QuorLoginBean* bean)
 {
     DispatchSDKCallback(ESDKCallbackType::OnChangeAccountSuccess, PayloadOf(bean));
 }

@@ -133,14 +133,14 @@ public:
 
     void OnInitSuccess() override;
     void OnInitFail(const quorsdk::QuorFailBean* bean) override;
-    void OnLoginSuccess(const quorsdk::QuorLoginBean* bean) override;
+    void OnLoginSuccess(quorsdk::QuorLoginBean* bean) override;
     void OnLoginFail(const quorsdk::QuorFailBean* bean) override;
     void OnLoginCancel() override;
     void OnAgeAppropriateIconSuccess(const quorsdk::QuorAgeAppropriateIconBean* bean) override;
     void OnAgeAppropriateIconFail(const quorsdk::QuorFailBean* bean) override;
     void OnLogoutSuccess() override;
     void OnLogoutFail(const quorsdk::QuorFailBean* bean) override;
-    void OnChangeAccountSuccess(const quorsdk::QuorLoginBean* bean) override;
+    void OnChangeAccountSuccess(quorsdk::QuorLoginBean* bean) override;
     void OnChangeAccountFail(const quorsdk::QuorFailBean* bean) override;
     void OnPaySuccess(const quorsdk::QuorPayBean* bean) override;
     void OnPayFail(const quorsdk::QuorFailBean* bean) override;
