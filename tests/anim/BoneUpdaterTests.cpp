@@ -52,6 +52,7 @@ protected:
             { m_Queued.emplace_back(address, std::move(callback)); });
         m_Hand = Track("v_hand", {0.0f, 0.0f, 1.0f}, {1.0f, 2.0f, 0.0f}, 20.0f, {0.0f, 0.0f, 1.0f});
         m_Head = Track("v_head", {0.0f, 3.0f, 0.0f}, {0.0f, 0.5f, -1.0f}, -15.0f, {1.0f, 1.0f, 0.0f});
+        m_Weapon = Track("v_weapon", {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.25f}, 40.0f, {0.0f, 1.0f, 0.0f});
 
         AnimationInfo clip;
         clip.animationName = "run";
@@ -71,6 +72,7 @@ protected:
         SceneObject& bip = Platform::Scene().CreateObject("bip", m_Character);
         Platform::Scene().CreateObject("v_hand", &bip);
         Platform::Scene().CreateObject("v_head", m_Character);
+        Platform::Scene().CreateObject("v_weapon", &root);
         Platform::Scene().CreateObject("v_hand", m_Character); // a second of the name: the first wins
     }
     void TearDown() override
@@ -103,6 +105,7 @@ protected:
     }
     SceneObject& Hand() const { return *m_Character->FindChild("bip/v_hand"); }
     SceneObject& Head() const { return *m_Character->FindChild("v_head"); }
+    SceneObject& Weapon() const { return *m_Character->FindChild("v_root/v_weapon"); }
 
     void Step(float frame)
     {
@@ -146,15 +149,16 @@ protected:
     SceneObject* m_Character = nullptr;
     AnimationBoneInfo m_Hand;
     AnimationBoneInfo m_Head;
+    AnimationBoneInfo m_Weapon; ///< under v_root
     std::map<std::string, std::vector<std::uint8_t>> m_Files;
     std::vector<std::pair<std::string, AnimationInstancingAotMgr::LoadTextAssetCallback>> m_Queued;
 };
 
 TEST_F(BoneUpdaterTest, HangPointsFollowTheSampledTracksFrameByFrame)
 {
-    m_Files["ani_bone_hero"] = TrackFile({{"hero", 0, {m_Hand, m_Head}}});
+    m_Files["ani_bone_hero"] = TrackFile({{"hero", 0, {m_Hand, m_Head, m_Weapon}}});
     AnimationInstancingBoneUpdater& updater = AddUpdater();
-    EXPECT_EQ(updater.HangPointCount(), 3u); // v_root, v_hand, v_head
+    EXPECT_EQ(updater.HangPointCount(), 4u); // v_root, v_hand, v_head, v_weapon
     EXPECT_EQ(updater.HangPoint("v_hand"), &Hand());
     // A second character of the prototype shares the entry that is still loading.
     SceneObject& other = Platform::Scene().CreateObject("other");
@@ -173,6 +177,7 @@ TEST_F(BoneUpdaterTest, HangPointsFollowTheSampledTracksFrameByFrame)
         Step(frame);
         ExpectAt(Hand(), Expected(m_Hand, frame));
         ExpectAt(Head(), Expected(m_Head, frame));
+        ExpectAt(Weapon(), Expected(m_Weapon, frame));
         EXPECT_FLOAT_EQ(updater.PlayTime(), frame / 30.0f);
     }
     // The clip's last frame: the play time restarts and the hang points stay.
@@ -181,6 +186,7 @@ TEST_F(BoneUpdaterTest, HangPointsFollowTheSampledTracksFrameByFrame)
     EXPECT_EQ(updater.PlayTime(), 0.0f);
     EXPECT_EQ(Hand().Position(), held);
     // The other "v_hand" was never a hang point, and no error was logged.
+    EXPECT_EQ(m_Character->Child(3).Name(), "v_hand");
     EXPECT_EQ(m_Character->Child(3).Position(), glm::vec3(10.0f, 0.0f, -2.0f));
     EXPECT_EQ(Log().Count(Platform::LogType::Error), 0u);
 }

@@ -499,6 +499,10 @@ void AnimationInstancingBoneUpdater::LateUpdate()
     }
     const glm::mat4 rootToWorld = root->LocalToWorldMatrix();
     const glm::quat rootRotation = root->Rotation();
+    // Hang points right under the root (the usual rig) take their local pose through the root's
+    // inverse, worked out once here: the same arithmetic as a world set, without one per point.
+    const glm::mat4 worldToRoot = glm::inverse(rootToWorld);
+    const glm::quat rootRotationInverse = glm::inverse(rootRotation);
     for (const AnimationBoneInfo& track : *m_CurrentAnimationBoneInfoList)
     {
         const auto found = m_BoneMap.find(track.boneName);
@@ -519,8 +523,16 @@ void AnimationInstancingBoneUpdater::LateUpdate()
             continue;
         }
         m_PlayTime = frame / 30.0f;
-        point->SetPosition(pose->position);
-        point->SetRotation(pose->rotation);
+        if (point->Parent() == root)
+        {
+            point->SetLocalPosition(glm::vec3(worldToRoot * glm::vec4(pose->position, 1.0f)));
+            point->SetLocalRotation(glm::normalize(rootRotationInverse * pose->rotation));
+        }
+        else
+        {
+            point->SetPosition(pose->position);
+            point->SetRotation(pose->rotation);
+        }
     }
 }
 
