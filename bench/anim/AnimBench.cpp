@@ -1,6 +1,8 @@
 #include "keldra/anim/AnimationBatching.h"
 #include "keldra/anim/AnimationInstancingAotMgr.h"
+#include "keldra/anim/AnimationManager.h"
 #include "keldra/anim/BakedAnimationFile.h"
+#include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
 #include "keldra/platform/headless/HeadlessHost.h"
 #include "support/AllocCounter.h"
 
@@ -243,6 +245,118 @@ void BM_Crowd_PrepareAndRender(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Crowd_PrepareAndRender)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+namespace
+{
+
+constexpr int k_TrackCount = 8;
+constexpr int k_TrackFrames = 30;
+
+/// `count` characters of one prototype, each with a "v_root" and 8 hang points that follow 8
+/// tracks of 30 frames, on a host whose frame loop runs the updaters.
+struct Characters
+{
+    explicit Characters(int count)
+    {
+        BakedDataWriter::TrackEntry entry{"hero", 0, {}};
+        for (int b = 0; b < k_TrackCount; ++b)
+        {
+            AnimationBoneInfo track{"v_point" + std::to_string(b), {}};
+            for (int f = 0; f < k_TrackFrames; ++f)
+            {
+                const float t = static_cast<float>(f);
+                track.frameInfoList.push_back(
+                    {t / 30.0f, glm::vec3(t, static_cast<float>(b), 0.5f),
+                     glm::angleAxis(glm::radians(t * 3.0f), glm::vec3(0.0f, 0.0f, 1.0f))});
+            }
+            entry.bones.push_back(std::move(track));
+        }
+        tracks = entry.bones;
+        BakedDataWriter writer;
+        writer.BoneTrackFile(std::span(&entry, 1));
+        file = writer.Take();
+        env.mgr->SetLoadTextAssetFunc(
+            [this](const std::string&, AnimationInstancingAotMgr::LoadTextAssetCallback callback)
+            { callback(file); });
+        clips = std::make_shared<std::vector<AnimationInfo>>(1);
+        (*clips)[0].totalFrame = k_TrackFrames;
+        for (int i = 0; i < count; ++i)
+        {
+            auto instance = std::make_shared<AnimationInstancing>();
+            instance->prototypeName = "hero";
+            instance->aniInfo = clips;
+            instance->aniIndex = 0;
+            Platform::SceneObject& character = Platform::Scene().CreateObject("hero");
+            character.SetLocalPosition({static_cast<float>(i), 0.0f, 0.0f});
+            Platform::SceneObject& root = Platform::Scene().CreateObject("v_root", &character);
+            for (int b = 0; b < k_TrackCount; ++b)
+                Platform::Scene().CreateObject("v_point" + std::to_string(b), &root);
+            character.AddComponent<AnimationInstancingBoneUpdater>(
+                std::weak_ptr<const AnimationInstancing>(instance));
+            instances.push_back(instance);
+            roots.push_back(&root);
+        }
+        Loop().RunFrames(2);
+    }
+    ~Characters() { AnimationInstancingBoneUpdater::ResetCache(); }
+    Platform::HeadlessFrameLoop& Loop() { return *Platform::HeadlessLoop(*env.host); }
+    /// Moves every character to the next frame (wrapping before the clip's last).
+    void Advance()
+    {
+        frame = frame + 1.25f < static_cast<float>(k_TrackFrames - 2) ? frame + 1.25f : 0.5f;
+        for (const auto& instance : instances)
+            instance->curFrame = frame;
+    }
+
+    AnimHost env;
+    std::vector<std::uint8_t> file;
+    std::vector<AnimationBoneInfo> tracks;
+    std::shared_ptr<std::vector<AnimationInfo>> clips;
+    std::vector<std::shared_ptr<AnimationInstancing>> instances;
+    std::vector<Platform::SceneObject*> roots;
+    float frame = 0.5f;
+};
+
+// The floor: one frame of the loop with no updater, plus the sample of every track of every
+// character into a pose array.
+void BM_BoneUpdate_SampleFloor(benchmark::State& state)
+{
+    Characters characters(static_cast<int>(state.range(0)));
+    for (const auto& instance : characters.instances)
+        instance->aniIndex = -1; // the updaters return at once
+    std::vector<AnimationInstancingBoneUpdater::Pose> poses(characters.tracks.size());
+    Bench::AllocationScope allocations(state);
+    for (auto _ : state)
+    {
+        characters.Advance();
+        characters.Loop().RunFrames(1);
+        for (Platform::SceneObject* root : characters.roots)
+        {
+            const glm::mat4 rootToWorld = root->LocalToWorldMatrix();
+            const glm::quat rootRotation = root->Rotation();
+            for (std::size_t b = 0; b < characters.tracks.size(); ++b)
+                poses[b] = *AnimationInstancingBoneUpdater::Sample(characters.tracks[b], characters.frame,
+                                                                   rootToWorld, rootRotation);
+            benchmark::DoNotOptimize(poses.data());
+        }
+    }
+}
+BENCHMARK(BM_BoneUpdate_SampleFloor)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// One frame of the loop with every updater placing its 8 hang points.
+void BM_BoneUpdate_Frame(benchmark::State& state)
+{
+    Characters characters(static_cast<int>(state.range(0)));
+    Bench::AllocationScope allocations(state);
+    for (auto _ : state)
+    {
+        characters.Advance();
+        characters.Loop().RunFrames(1);
+    }
+}
+BENCHMARK(BM_BoneUpdate_Frame)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

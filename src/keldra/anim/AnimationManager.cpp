@@ -427,6 +427,115 @@ void AnimationInstancingBoneUpdater::ResetCache()
     BoneTrackCacheMap().clear();
 }
 
+AnimationInstancingBoneUpdater::AnimationInstancingBoneUpdater(
+    std::weak_ptr<const AnimationInstancing> instance)
+    : m_AnimationInstancing(std::move(instance))
+{
+}
+
+Platform::SceneObject* AnimationInstancingBoneUpdater::HangPoint(std::string_view name) const
+{
+    const auto found = m_BoneMap.find(std::string(name));
+    return found == m_BoneMap.end() ? nullptr : found->second.Get();
+}
+
+void AnimationInstancingBoneUpdater::CollectHangPoints(Platform::SceneObject& object)
+{
+    const std::string& name = object.Name();
+    if (name.starts_with(k_HangPointPrefix))
+    {
+        m_BoneMap.try_emplace(name, object.Weak());
+        if (name == k_HangPointRoot)
+        {
+            m_HangPointRoot = object.Weak();
+        }
+    }
+    for (std::size_t i = 0; i < object.ChildCount(); ++i)
+    {
+        CollectHangPoints(object.Child(i));
+    }
+}
+
+void AnimationInstancingBoneUpdater::Awake()
+{
+    CollectHangPoints(Object());
+    if (const std::shared_ptr<const AnimationInstancing> instance = m_AnimationInstancing.lock())
+    {
+        m_CurrentAnimationBoneInfoMap = AcquireBoneTracks(instance->prototypeName);
+    }
+}
+
+void AnimationInstancingBoneUpdater::LateUpdate()
+{
+    m_CurrentAnimationBoneInfoList = nullptr;
+    const std::shared_ptr<const AnimationInstancing> instance = m_AnimationInstancing.lock();
+    if (instance == nullptr || instance->gone || m_CurrentAnimationBoneInfoMap == nullptr)
+    {
+        return;
+    }
+    const auto entry = m_CurrentAnimationBoneInfoMap->find(k_CurrentTrackKey);
+    if (entry == m_CurrentAnimationBoneInfoMap->end())
+    {
+        return;
+    }
+    m_CurrentAnimationBoneInfoList = &entry->second;
+    // Without a current clip or a live root there is nothing to place the tracks by.
+    const auto& clips = instance->aniInfo;
+    if (clips == nullptr || instance->aniIndex < 0 ||
+        static_cast<std::size_t>(instance->aniIndex) >= clips->size())
+    {
+        return;
+    }
+    Platform::SceneObject* root = m_HangPointRoot.Get();
+    if (root == nullptr)
+    {
+        return;
+    }
+    const float frame = instance->curFrame;
+    if (frame == static_cast<float>((*clips)[static_cast<std::size_t>(instance->aniIndex)].totalFrame - 1))
+    {
+        m_PlayTime = 0.0f;
+        return;
+    }
+    const glm::mat4 rootToWorld = root->LocalToWorldMatrix();
+    const glm::quat rootRotation = root->Rotation();
+    // Hang points right under the root (the usual rig) take their local pose through the root's
+    // inverse, worked out once here: the same arithmetic as a world set, without one per point.
+    const glm::mat4 worldToRoot = glm::inverse(rootToWorld);
+    const glm::quat rootRotationInverse = glm::inverse(rootRotation);
+    for (const AnimationBoneInfo& track : *m_CurrentAnimationBoneInfoList)
+    {
+        const auto found = m_BoneMap.find(track.boneName);
+        if (found == m_BoneMap.end())
+        {
+            LogEngine(Platform::LogType::Error,
+                      "[InstancingAnimator]找不到挂点 " + Object().Name() + "--" + track.boneName);
+            continue;
+        }
+        Platform::SceneObject* point = found->second.Get();
+        if (point == nullptr)
+        {
+            continue; // destroyed since the set-up
+        }
+        const std::optional<Pose> pose = Sample(track, frame, rootToWorld, rootRotation);
+        if (!pose)
+        {
+            continue;
+        }
+        m_PlayTime = frame / 30.0f;
+        if (point->Parent() == root)
+        {
+            point->SetLocalPosition(glm::vec3(worldToRoot * glm::vec4(pose->position, 1.0f)));
+            point->SetLocalRotation(glm::normalize(rootRotationInverse * pose->rotation));
+        }
+        else
+        {
+            point->SetPosition(pose->position);
+            point->SetRotation(pose->rotation);
+        }
+    }
+}
+
 std::optional<AnimationInstancingBoneUpdater::Pose>
 AnimationInstancingBoneUpdater::Sample(const AnimationBoneInfo& track, float frame,
                                        const glm::mat4& rootToWorld, const glm::quat& rootRotation)

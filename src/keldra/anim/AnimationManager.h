@@ -7,6 +7,7 @@
 
 #include "keldra/anim/AnimationData.h"
 #include "keldra/anim/BakedAnimationFile.h"
+#include "keldra/platform/scene/Scene.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,8 @@
 
 namespace Keldra::ObjectSystem
 {
+
+struct AnimationInstancing;
 
 /// What every instance of a prototype shares.
 struct InstanceAnimationInfo
@@ -88,12 +91,31 @@ private:
     std::unordered_map<std::string, std::shared_ptr<PendingLoad>> m_PendingLoads;
 };
 
-/// The baked bone tracks of prototypes, shared by every character of a prototype, and the
-/// per-frame sample of one track.
-class AnimationInstancingBoneUpdater
+/// Moves the hang points of a character (objects whose names start with "v_") along the baked
+/// bone tracks of its prototype, so that what hangs there follows the GPU-animated body.
+///
+/// At `Awake` it collects the hang points below its object (the object included, hierarchy order,
+/// the first of a name wins; the last "v_root" is the root) and acquires the prototype's tracks.
+/// Each `LateUpdate`, after playback advanced the instance, it samples the tracks under key 0 at
+/// the instance's current frame. Hang points, the root and the instance are weak: one that is gone
+/// is skipped. The tracks, shared by every character of a prototype, are cached per address.
+///
+/// Threads: main thread only.
+class AnimationInstancingBoneUpdater : public Platform::Component
 {
 public:
     static constexpr std::string_view k_HangPointRoot = "v_root";
+    static constexpr std::string_view k_HangPointPrefix = "v_";
+    static constexpr std::int32_t k_CurrentTrackKey = 0;
+
+    /// `instance`: the animated instance on the same object, whose prototype names the tracks.
+    explicit AnimationInstancingBoneUpdater(std::weak_ptr<const AnimationInstancing> instance);
+
+    /// Seconds of the last applied frame (0 at the clip's last frame).
+    float PlayTime() const noexcept { return m_PlayTime; }
+    /// The hang point of `name`, or null when there is none or it is gone.
+    Platform::SceneObject* HangPoint(std::string_view name) const;
+    std::size_t HangPointCount() const noexcept { return m_BoneMap.size(); }
 
     /// The tracks of `prototypeName` (address "ani_bone_" + name): the cached entry, or a new
     /// empty one that fills when the file arrives. A load that yields nothing removes the address
@@ -113,6 +135,20 @@ public:
     /// unless frame + 1 is below the track's frame count.
     static std::optional<Pose> Sample(const AnimationBoneInfo& track, float frame,
                                       const glm::mat4& rootToWorld, const glm::quat& rootRotation);
+
+protected:
+    void Awake() override;
+    void LateUpdate() override;
+
+private:
+    void CollectHangPoints(Platform::SceneObject& object);
+
+    std::weak_ptr<const AnimationInstancing> m_AnimationInstancing;
+    std::shared_ptr<BoneTrackMap> m_CurrentAnimationBoneInfoMap; ///< kept even when the load fails
+    const std::vector<AnimationBoneInfo>* m_CurrentAnimationBoneInfoList = nullptr;
+    std::unordered_map<std::string, Platform::WeakRef<Platform::SceneObject>> m_BoneMap;
+    Platform::WeakRef<Platform::SceneObject> m_HangPointRoot;
+    float m_PlayTime = 0.0f;
 };
 
 } // namespace Keldra::ObjectSystem
