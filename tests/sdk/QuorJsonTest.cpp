@@ -5,7 +5,9 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 #include <tuple>
+#include <variant>
 
 namespace quorsdk
 {
@@ -206,6 +208,170 @@ TEST(QuorJsonTest, FlatReadersReadWhatTheObjectReadersRead)
         EXPECT_FALSE(flatError.empty()) << bad;
         EXPECT_EQ(flatError, viaObjectError) << bad;
     }
+}
+
+// The flat reader against the reader on a parsed object, over edge cases, every prefix of an answer
+// and a few thousand seeded mutations: the same record, or the same error text.
+TEST(QuorJsonTest, FlatReaderMatchesTheObjectReaderOnEdgeAndMutatedTexts)
+{
+    using Fields = std::tuple<NullableString, NullableString, NullableString, std::int64_t, NullableString,
+                              Json, NullableString, Json>;
+    auto outcome = [](auto&& read) -> std::variant<Fields, std::string>
+    {
+        try
+        {
+            const QuorLoginBean b = read();
+            return Fields{b.pid, b.gid, b.token, b.time, b.openid, b.userData, b.refer, b.paramsData};
+        }
+        catch (const SdkJsonError& e)
+        {
+            return std::string(e.what());
+        }
+    };
+    auto check = [&](const std::string& text)
+    {
+        const auto flat = outcome([&] { return ParseBean<QuorLoginBean>(text); });
+        const auto object = outcome(
+            [&]
+            {
+                QuorLoginBean bean;
+                FromJson(ParseObject(text), bean);
+                return bean;
+            });
+        EXPECT_EQ(flat, object) << text;
+        return flat.index() == 0;
+    };
+    auto nested = [](int depth, const char* inner)
+    {
+        return std::string(static_cast<std::size_t>(depth), '[') + inner +
+               std::string(static_cast<std::size_t>(depth), ']');
+    };
+
+    const std::string login =
+        R"({"pid":"2001","gid":"1001","token":"t-0123456789abcdef","time":1700000000,"openid":"user-1","userData":{"lv":3,"name":"名字"},"refer":"sim","paramsData":{"a":[1,-2,true,null,"x"]}})";
+    const std::vector<std::string> good = {
+        login,
+        " \t\r\n{ \"pid\" : \"a\" , \"time\" : 5 } \n",
+        R"({"p\u0069d":"key escape","to\u006ben":"\"\\\/\b\f\n\r\t"})",
+        R"({"pid":"\u00e9\u4e2d\ud83d\ude00\uD83D\uDE00\u0000end","gid":"é中😀"})",
+        R"({"time":"\u0031\u0032","openid":"\ud800\udc00\udbff\udfff"})",
+        R"({"time":-9223372036854775808})",
+        R"({"time":9223372036854775807,"pid":9223372036854775807})",
+        R"({"time":123456789012345678,"pid":-123456789012345678,"gid":1234567890123456789})",
+        R"({"time":123456789012345678901234567890,"pid":18446744073709551616,"gid":1e-400})",
+        std::string("{\"a\":1}\0 ends at a zero byte", 27),
+        R"({"time":-0,"pid":-0,"userData":-0,"paramsData":0})",
+        R"({"time":1E+2,"pid":1e-2,"gid":0.0,"token":-0.0,"refer":1.7976931348623157e308})",
+        R"({"time":")" + std::string(70, '0') + R"(12","pid":")" + std::string(100, 'x') + R"("})",
+        R"({")" + std::string(60, 'k') + R"(":1,"pid":"after a long key"})",
+        R"({"pid":"a","pid":"bb","pid":null,"gid":null,"gid":"g","time":1,"time":[2],"token":"x","token":true})",
+        R"({"userData":{"a":1},"userData":{"b":{"c":{"d":[]}}},"paramsData":[],"paramsData":"s"})",
+        R"({"userData":{"k":1,"k":{"x":2},"j":[{"k":3,"k":4}]}})",
+        R"({"unknown":)" + nested(40, R"({"a":"b"})") + R"(,"pid":"after deep"})",
+        R"({"userData":)" + nested(10, "1") + R"(,"paramsData":)" + nested(40, "2") + "}",
+        R"({"pid":)" + nested(3, "{}") + R"(,"time":)" + nested(50, "") + "}",
+        R"({"time":"9223372036854775808","pid":"","gid":" "})",
+        "\xEF\xBB\xBF{\"pid\":\"after a byte order mark\"}",
+    };
+    for (const std::string& text : good)
+    {
+        EXPECT_TRUE(check(text)) << text;
+    }
+
+    const std::vector<std::string> bad = {
+        R"({"pid":"\ud83d"})",
+        R"({"pid":"\ude00"})",
+        R"({"pid":"\ud83d\u0041"})",
+        R"({"pid":"\ud83d\"})",
+        R"({"pid":"\u12g4"})",
+        R"({"pid":"\u12"})",
+        "{\"pid\":\"a\x01\"}",
+        "{\"pid\":\"\xC0\x80\"}",
+        "{\"pid\":\"\xED\xA0\x80\"}",
+        "{\"pid\":\"\xF4\x90\x80\x80\"}",
+        "{\"pid\":\"\xE4\xB8\"}",
+        "{\"pid\":\"\x80\"}",
+        "{\"k\xFF\":1}",
+        R"({} {})",
+        R"({}})",
+        R"({"a":1}x)",
+        R"({/*c*/})",
+        R"({"a":tru})",
+        R"({"a":nul})",
+        R"({"a":falsey})",
+        R"({"a":1.})",
+        R"({"a":.5})",
+        R"({"a":+1})",
+        R"({"a":1e})",
+        R"({"a":-})",
+        R"({"a":00})",
+        R"({"a":-01})",
+        R"({'a':1})",
+        R"({"a" 1})",
+        R"({"a":1 "b":2})",
+        R"({"a":[1,]})",
+        R"({"a":{"b":1,}})",
+        R"({"a":[1}})",
+        R"({"a":{"b"}})",
+        R"({"time":1,})",
+        R"({,})",
+        "{\"userData\":" + nested(40, ""),
+        "{\"unknown\":" + nested(60, "x") + "}",
+        R"({"userData":{"a":1.5e}})",
+        std::string("\0{}", 3),
+        R"({"gid":-1e400})",
+        R"({"u":[1e999]})",
+    };
+    for (const std::string& text : bad)
+    {
+        EXPECT_FALSE(check(text)) << text;
+    }
+
+    // Truncated text: every prefix of an answer.
+    for (std::size_t size = 0; size < login.size(); ++size)
+    {
+        EXPECT_FALSE(check(login.substr(0, size)));
+    }
+
+    std::mt19937 random(20261225);
+    const std::string alphabet =
+        "{}[]\":,\\/ \t\nu0123456789abcdefEe.-+tnlrsxDd\x01\x7f\x80\xbf\xc3\xa9\xed\xf0\xff";
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    int accepted = 0;
+    for (int i = 0; i < 4000; ++i)
+    {
+        std::string text = good[pick(good.size())];
+        for (std::size_t edits = 1 + pick(3); edits > 0; --edits)
+        {
+            const std::size_t at = pick(text.size() + 1);
+            switch (pick(5))
+            {
+            case 0:
+                if (at < text.size())
+                {
+                    text.erase(at, 1);
+                }
+                break;
+            case 1:
+                text.insert(at, 1, alphabet[pick(alphabet.size())]);
+                break;
+            case 2:
+                if (at < text.size())
+                {
+                    text[at] = alphabet[pick(alphabet.size())];
+                }
+                break;
+            case 3:
+                text.insert(at, text.substr(pick(text.size() + 1), pick(12)));
+                break;
+            default:
+                text.resize(at);
+                break;
+            }
+        }
+        accepted += check(text) ? 1 : 0;
+    }
+    EXPECT_GT(accepted, 100); // the mutations reach valid texts as well as errors
 }
 
 TEST(QuorJsonUtilsTest, MapsAndListsAreWrittenInTheirFrameAndEscaped)

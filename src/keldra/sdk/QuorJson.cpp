@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <variant>
 
@@ -911,8 +912,689 @@ private:
     Stack m_Stack;
 };
 
+/// Reads a flat record straight from the text without allocating beyond the record's own values.
+/// It takes the common shapes only: on anything else (invalid text, a byte order mark, fractions and
+/// long integers, a structure for a string field, deep nesting, long keys) it gives up and the
+/// caller reads the text again with `FlatReader`, which then decides every field and error. Giving
+/// up is always safe: the fields it touched are those of keys before that point, which the second
+/// reading resets and reads again.
+class FlatScanner
+{
+public:
+    FlatScanner(std::string_view text, std::span<const Field> fields)
+        : m_P(text.data()), m_End(text.data() + text.size()), m_Fields(fields)
+    {
+    }
+
+    /// Whether the record was read (the text is a valid JSON object).
+    bool Run()
+    {
+        SkipSpace();
+        if (!Eat('{'))
+        {
+            return false;
+        }
+        SkipSpace();
+        if (!Eat('}'))
+        {
+            for (;;)
+            {
+                char key[48];
+                std::size_t keySize = 0;
+                bool keyFits = true;
+                if (!Eat('"') || !ScanString(
+                                     [&](const char* s, std::size_t n)
+                                     {
+                                         if (keySize + n > sizeof key)
+                                         {
+                                             keyFits = false;
+                                             return true;
+                                         }
+                                         std::memcpy(key + keySize, s, n);
+                                         keySize += n;
+                                         return true;
+                                     }))
+                {
+                    return false;
+                }
+                SkipSpace();
+                if (!Eat(':'))
+                {
+                    return false;
+                }
+                SkipSpace();
+                const Field* field = nullptr;
+                if (keyFits)
+                {
+                    const std::string_view k(key, keySize);
+                    for (const Field& f : m_Fields)
+                    {
+                        if (f.key == k)
+                        {
+                            field = &f;
+                            break;
+                        }
+                    }
+                }
+                if (!(field != nullptr ? Value(*field) : Skip(0)))
+                {
+                    return false;
+                }
+                SkipSpace();
+                if (Eat('}'))
+                {
+                    break;
+                }
+                if (!Eat(','))
+                {
+                    return false;
+                }
+                SkipSpace();
+            }
+        }
+        SkipSpace();
+        return m_P == m_End;
+    }
+
+private:
+    static constexpr int k_MaxDepth = 32;
+
+    bool Eat(char c)
+    {
+        if (m_P != m_End && *m_P == c)
+        {
+            ++m_P;
+            return true;
+        }
+        return false;
+    }
+
+    void SkipSpace()
+    {
+        while (m_P != m_End && (*m_P == ' ' || *m_P == '\t' || *m_P == '\n' || *m_P == '\r'))
+        {
+            ++m_P;
+        }
+    }
+
+    bool EatWord(std::string_view word)
+    {
+        if (static_cast<std::size_t>(m_End - m_P) >= word.size() &&
+            std::string_view(m_P, word.size()) == word)
+        {
+            m_P += word.size();
+            return true;
+        }
+        return false;
+    }
+
+    int Hex4()
+    {
+        if (m_End - m_P < 4)
+        {
+            return -1;
+        }
+        int value = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const char c = *m_P++;
+            value <<= 4;
+            if (c >= '0' && c <= '9')
+            {
+                value |= c - '0';
+            }
+            else if (c >= 'a' && c <= 'f')
+            {
+                value |= c - 'a' + 10;
+            }
+            else if (c >= 'A' && c <= 'F')
+            {
+                value |= c - 'A' + 10;
+            }
+            else
+            {
+                return -1;
+            }
+        }
+        return value;
+    }
+
+    /// Bytes of a UTF-8 sequence starting at `m_P` (lead byte 0x80 or more), or 0 if invalid.
+    std::size_t Utf8Length() const
+    {
+        const auto* s = reinterpret_cast<const unsigned char*>(m_P);
+        const std::size_t left = static_cast<std::size_t>(m_End - m_P);
+        auto in = [&](std::size_t i, unsigned lo, unsigned hi)
+        { return i < left && s[i] >= lo && s[i] <= hi; };
+        const unsigned c = s[0];
+        if (c >= 0xC2 && c <= 0xDF)
+        {
+            return in(1, 0x80, 0xBF) ? 2 : 0;
+        }
+        if (c >= 0xE0 && c <= 0xEF)
+        {
+            const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+            const unsigned hi = c == 0xED ? 0x9F : 0xBF;
+            return in(1, lo, hi) && in(2, 0x80, 0xBF) ? 3 : 0;
+        }
+        if (c >= 0xF0 && c <= 0xF4)
+        {
+            const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+            const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+            return in(1, lo, hi) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    /// The rest of a string after its opening quote, decoded into `put(bytes, size)`.
+    template <class Put> bool ScanString(Put&& put)
+    {
+        for (;;)
+        {
+            const char* run = m_P;
+            while (m_P != m_End && *m_P != '"' && *m_P != '\\' && static_cast<unsigned char>(*m_P) >= 0x20)
+            {
+                if (static_cast<unsigned char>(*m_P) >= 0x80)
+                {
+                    const std::size_t n = Utf8Length();
+                    if (n == 0)
+                    {
+                        return false;
+                    }
+                    m_P += n;
+                }
+                else
+                {
+                    ++m_P;
+                }
+            }
+            if (m_P != run && !put(run, static_cast<std::size_t>(m_P - run)))
+            {
+                return false;
+            }
+            if (m_P == m_End || static_cast<unsigned char>(*m_P) < 0x20)
+            {
+                return false;
+            }
+            if (*m_P++ == '"')
+            {
+                return true;
+            }
+            if (m_P == m_End)
+            {
+                return false;
+            }
+            char c = *m_P++;
+            switch (c)
+            {
+            case '"':
+            case '\\':
+            case '/':
+                break;
+            case 'b':
+                c = '\b';
+                break;
+            case 'f':
+                c = '\f';
+                break;
+            case 'n':
+                c = '\n';
+                break;
+            case 'r':
+                c = '\r';
+                break;
+            case 't':
+                c = '\t';
+                break;
+            case 'u':
+            {
+                int cp = Hex4();
+                if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF))
+                {
+                    return false;
+                }
+                if (cp >= 0xD800 && cp <= 0xDBFF)
+                {
+                    if (!EatWord("\\u"))
+                    {
+                        return false;
+                    }
+                    const int low = Hex4();
+                    if (low < 0xDC00 || low > 0xDFFF)
+                    {
+                        return false;
+                    }
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                char utf8[4];
+                std::size_t n = 0;
+                if (cp < 0x80)
+                {
+                    utf8[n++] = static_cast<char>(cp);
+                }
+                else if (cp < 0x800)
+                {
+                    utf8[n++] = static_cast<char>(0xC0 | (cp >> 6));
+                    utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                else if (cp < 0x10000)
+                {
+                    utf8[n++] = static_cast<char>(0xE0 | (cp >> 12));
+                    utf8[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                else
+                {
+                    utf8[n++] = static_cast<char>(0xF0 | (cp >> 18));
+                    utf8[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    utf8[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                if (!put(utf8, n))
+                {
+                    return false;
+                }
+                continue;
+            }
+            default:
+                return false;
+            }
+            if (!put(&c, 1))
+            {
+                return false;
+            }
+        }
+    }
+
+    bool ScanString(std::string& out)
+    {
+        return ScanString(
+            [&out](const char* s, std::size_t n)
+            {
+                out.append(s, n);
+                return true;
+            });
+    }
+
+    /// A number; `integer` is set for one without fraction or exponent that fits 18 digits.
+    bool ScanNumber(std::string_view& text, bool& integer)
+    {
+        const char* start = m_P;
+        Eat('-');
+        auto digits = [this]
+        {
+            const char* d = m_P;
+            while (m_P != m_End && *m_P >= '0' && *m_P <= '9')
+            {
+                ++m_P;
+            }
+            return static_cast<std::size_t>(m_P - d);
+        };
+        const char* intStart = m_P;
+        const std::size_t intDigits = digits();
+        if (intDigits == 0 || (intDigits > 1 && *intStart == '0'))
+        {
+            return false;
+        }
+        integer = intDigits <= 18;
+        if (Eat('.'))
+        {
+            integer = false;
+            if (digits() == 0)
+            {
+                return false;
+            }
+        }
+        if (Eat('e') || Eat('E'))
+        {
+            integer = false;
+            if (!Eat('+'))
+            {
+                Eat('-');
+            }
+            if (digits() == 0)
+            {
+                return false;
+            }
+        }
+        text = std::string_view(start, static_cast<std::size_t>(m_P - start));
+        return true;
+    }
+
+    /// Skips one valid value.
+    bool Skip(int depth)
+    {
+        if (m_P == m_End)
+        {
+            return false;
+        }
+        const char c = *m_P;
+        if (c == '"')
+        {
+            ++m_P;
+            return ScanString([](const char*, std::size_t) { return true; });
+        }
+        if (c == '{' || c == '[')
+        {
+            if (depth >= k_MaxDepth)
+            {
+                return false;
+            }
+            const bool object = c == '{';
+            ++m_P;
+            SkipSpace();
+            if (Eat(object ? '}' : ']'))
+            {
+                return true;
+            }
+            for (;;)
+            {
+                if (object)
+                {
+                    if (!Eat('"') || !ScanString([](const char*, std::size_t) { return true; }))
+                    {
+                        return false;
+                    }
+                    SkipSpace();
+                    if (!Eat(':'))
+                    {
+                        return false;
+                    }
+                    SkipSpace();
+                }
+                if (!Skip(depth + 1))
+                {
+                    return false;
+                }
+                SkipSpace();
+                if (Eat(object ? '}' : ']'))
+                {
+                    return true;
+                }
+                if (!Eat(','))
+                {
+                    return false;
+                }
+                SkipSpace();
+            }
+        }
+        if (c == 't')
+        {
+            return EatWord("true");
+        }
+        if (c == 'f')
+        {
+            return EatWord("false");
+        }
+        if (c == 'n')
+        {
+            return EatWord("null");
+        }
+        std::string_view number;
+        bool integer = false;
+        return ScanNumber(number, integer) && integer; // a fraction may overflow: the SAX reading decides
+    }
+
+    /// Builds one value as JSON (integers and strings; fractions give up).
+    bool Build(Json& out, int depth)
+    {
+        if (m_P == m_End)
+        {
+            return false;
+        }
+        const char c = *m_P;
+        if (c == '"')
+        {
+            ++m_P;
+            out = Json(Json::value_t::string);
+            return ScanString(out.get_ref<std::string&>());
+        }
+        if (c == '{' || c == '[')
+        {
+            if (depth >= k_MaxDepth)
+            {
+                return false;
+            }
+            const bool object = c == '{';
+            out = object ? Json::object() : Json::array();
+            ++m_P;
+            SkipSpace();
+            if (Eat(object ? '}' : ']'))
+            {
+                return true;
+            }
+            for (;;)
+            {
+                Json* slot = nullptr;
+                if (object)
+                {
+                    std::string key;
+                    if (!Eat('"') || !ScanString(key))
+                    {
+                        return false;
+                    }
+                    SkipSpace();
+                    if (!Eat(':'))
+                    {
+                        return false;
+                    }
+                    SkipSpace();
+                    slot = &out[std::move(key)];
+                }
+                else
+                {
+                    slot = &out.emplace_back();
+                }
+                if (!Build(*slot, depth + 1))
+                {
+                    return false;
+                }
+                SkipSpace();
+                if (Eat(object ? '}' : ']'))
+                {
+                    return true;
+                }
+                if (!Eat(','))
+                {
+                    return false;
+                }
+                SkipSpace();
+            }
+        }
+        if (c == 't' || c == 'f' || c == 'n')
+        {
+            if (EatWord("true"))
+            {
+                out = true;
+            }
+            else if (EatWord("false"))
+            {
+                out = false;
+            }
+            else if (EatWord("null"))
+            {
+                out = nullptr;
+            }
+            else
+            {
+                return false;
+            }
+            return true;
+        }
+        std::string_view number;
+        bool integer = false;
+        if (!ScanNumber(number, integer) || !integer)
+        {
+            return false;
+        }
+        std::int64_t value = 0;
+        (void)std::from_chars(number.data(), number.data() + number.size(), value);
+        if (value < 0 || number.front() == '-')
+        {
+            out = value;
+        }
+        else
+        {
+            out = static_cast<std::uint64_t>(value);
+        }
+        return true;
+    }
+
+    /// The value of a record's field, by the rules of `FlatReader`.
+    bool Value(const Field& field)
+    {
+        if (m_P == m_End)
+        {
+            return false;
+        }
+        const char c = *m_P;
+        // A repeated key: its last occurrence alone counts (a string keeps the capacity of the last).
+        if (c != '"' || !std::holds_alternative<NullableString*>(field.target))
+        {
+            field.Reset();
+        }
+        if (c == '"')
+        {
+            ++m_P;
+            return std::visit(
+                [this](auto* out)
+                {
+                    using T = std::remove_pointer_t<decltype(out)>;
+                    if constexpr (std::is_same_v<T, NullableString>)
+                    {
+                        if (*out)
+                        {
+                            (*out)->clear();
+                        }
+                        else
+                        {
+                            out->emplace();
+                        }
+                        return ScanString(**out);
+                    }
+                    else if constexpr (std::is_same_v<T, std::string>)
+                    {
+                        out->clear();
+                        return ScanString(*out);
+                    }
+                    else if constexpr (std::is_same_v<T, Json>)
+                    {
+                        *out = Json(Json::value_t::string);
+                        return ScanString(out->template get_ref<std::string&>());
+                    }
+                    else
+                    {
+                        char text[64];
+                        std::size_t size = 0;
+                        if (!ScanString(
+                                [&](const char* s, std::size_t n)
+                                {
+                                    if (size + n > sizeof text)
+                                    {
+                                        return false;
+                                    }
+                                    std::memcpy(text + size, s, n);
+                                    size += n;
+                                    return true;
+                                }))
+                        {
+                            return false;
+                        }
+                        AssignParsed(std::string_view(text, size), *out);
+                        return true;
+                    }
+                },
+                field.target);
+        }
+        if (c == '{' || c == '[')
+        {
+            if (auto* const* json = std::get_if<Json*>(&field.target))
+            {
+                return Build(**json, 1);
+            }
+            if (field.TakesStructure())
+            {
+                return false; // compact text of a structure: the SAX reading
+            }
+            return Skip(1);
+        }
+        if (c == 't' || c == 'f')
+        {
+            const bool value = c == 't';
+            if (!EatWord(value ? "true" : "false"))
+            {
+                return false;
+            }
+            std::visit(
+                [value](auto* out)
+                {
+                    using T = std::remove_pointer_t<decltype(out)>;
+                    if constexpr (std::is_same_v<T, NullableString> || std::is_same_v<T, std::string>)
+                    {
+                        *out = value ? "true" : "false";
+                    }
+                    else if constexpr (std::is_same_v<T, Json>)
+                    {
+                        *out = value;
+                    }
+                },
+                field.target);
+            return true;
+        }
+        if (c == 'n')
+        {
+            return EatWord("null");
+        }
+        std::string_view number;
+        bool integer = false;
+        if (!ScanNumber(number, integer) || !integer)
+        {
+            return false;
+        }
+        std::int64_t value = 0;
+        (void)std::from_chars(number.data(), number.data() + number.size(), value);
+        std::visit(
+            [value, negative = number.front() == '-'](auto* out)
+            {
+                using T = std::remove_pointer_t<decltype(out)>;
+                if constexpr (std::is_same_v<T, NullableString> || std::is_same_v<T, std::string>)
+                {
+                    char digits[24];
+                    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+                    (void)ec;
+                    *out = std::string_view(digits, static_cast<std::size_t>(end - digits));
+                }
+                else if constexpr (std::is_same_v<T, Json>)
+                {
+                    if (negative)
+                    {
+                        *out = value;
+                    }
+                    else
+                    {
+                        *out = static_cast<std::uint64_t>(value);
+                    }
+                }
+                else
+                {
+                    *out = static_cast<T>(value);
+                }
+            },
+            field.target);
+        return true;
+    }
+
+    const char* m_P;
+    const char* m_End;
+    std::span<const Field> m_Fields;
+};
+
 void ReadFlat(std::string_view text, std::span<const Field> fields)
 {
+    if (FlatScanner(text, fields).Run())
+    {
+        return;
+    }
     FlatReader reader(fields);
     Json::sax_parse(text, &reader, Json::input_format_t::json, true, false);
     reader.Finish();
