@@ -308,6 +308,102 @@ TEST_F(Batching, RigidBindingMovesVerticesIntoTheBoneAndWritesWeightsAndIndices)
     EXPECT_FALSE(m_Mgr->Batcher().BindAttachment(parent, attachment, sword, 3));
 }
 
+TEST_F(Batching, CreateInstanceClonesTheTemplateAtTheOriginWithIdentityRotation)
+{
+    Platform::SceneTemplate crowd{"crowd", [](Platform::SceneObject& root)
+                                  {
+                                      root.SetPosition({3, 4, 5});
+                                      root.SetRotation(glm::angleAxis(1.0f, glm::vec3(0, 1, 0)));
+                                      Platform::SceneObject& hand = root.Scene().CreateObject("hand", &root);
+                                      hand.SetLocalPosition({0, 1, 0});
+                                  }};
+    Platform::SceneObject& first = m_Mgr->CreateInstance(crowd);
+    Platform::SceneObject& second = m_Mgr->CreateInstance(crowd);
+    EXPECT_NE(&first, &second);
+    EXPECT_EQ(first.Name(), "crowd(Clone)");
+    EXPECT_EQ(first.Position(), glm::vec3(0.0f));
+    EXPECT_EQ(first.Rotation(), glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+    ASSERT_EQ(first.ChildCount(), 1u);
+    EXPECT_EQ(first.Child(0).Name(), "hand");
+    EXPECT_NEAR(glm::length(first.Child(0).Position() - glm::vec3(0, 1, 0)), 0.0f, 1e-5f);
+    ASSERT_EQ(second.ChildCount(), 1u);
+    EXPECT_NE(&second.Child(0), &first.Child(0));
+}
+
+TEST_F(Batching, DrawsCarryTheShadowSettingsAndLayerOfTheInstance)
+{
+    auto instance = Instance();
+    instance->shadowCastingMode = Render::ShadowCastingMode::Off;
+    instance->receiveShadow = false;
+    instance->layer = 9;
+    instance->ApplyRenderSettings();
+    std::vector<Render::DrawRecord> draws = Frame();
+    ASSERT_FALSE(draws.empty());
+    for (const auto& draw : draws)
+    {
+        EXPECT_EQ(draw.castShadows, Render::ShadowCastingMode::Off);
+        EXPECT_FALSE(draw.receiveShadows);
+        EXPECT_EQ(draw.layer, 9);
+    }
+    // The object moved to another layer: the caches follow, the shadow settings stay.
+    instance->SetLayer(4);
+    draws = Frame();
+    ASSERT_FALSE(draws.empty());
+    for (const auto& draw : draws)
+    {
+        EXPECT_EQ(draw.layer, 4);
+        EXPECT_EQ(draw.castShadows, Render::ShadowCastingMode::Off);
+    }
+}
+
+TEST_F(Batching, RigidRenderersBindToTheBoneNamedLikeTheirParentWhenRegistered)
+{
+    Render::MeshDesc desc;
+    desc.vertices = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
+    desc.subMeshes.resize(1);
+    desc.subMeshes[0].indices = {0, 1, 2};
+    const Render::MeshHandle sword = m_Render->CreateMesh(desc);
+    const Render::MeshHandle shield = m_Render->CreateMesh(desc);
+    const std::vector<std::string> bones = {"root", "hand_r", "hand_l"};
+    const std::vector<glm::mat4> bindPose = {
+        glm::mat4(1.0f), glm::inverse(glm::translate(glm::mat4(1.0f), glm::vec3(0, 2, 0))),
+        glm::inverse(glm::translate(glm::mat4(1.0f), glm::vec3(0, 5, 0)))};
+    AnimatedRendererDesc rigid{"sword", sword, {m_A}};
+    rigid.rigid = true;
+    rigid.parentName = "hand_l";
+    AnimatedRendererDesc unbound{"shield", shield, {m_A}};
+    unbound.rigid = true;
+    unbound.parentName = "no_such_bone";
+    const std::vector<AnimatedRendererDesc> renderers = {{"body", m_Mesh, {m_A, m_B}}, rigid, unbound};
+    LodInfo lod;
+    m_Mgr->Batcher().AddMeshVertex("p", lod, renderers, {}, bones, bindPose);
+    ASSERT_EQ(lod.vertexCacheList.size(), 3u);
+    const VertexCache& body = *lod.vertexCacheList[0];
+    EXPECT_EQ(body.mesh, m_Mesh);
+    EXPECT_FALSE(body.ownsMeshInstance);
+    EXPECT_EQ(body.bindPose.size(), 3u);
+    // The sword sits on bone 2 ("hand_l"), not bone 1, on its own copy of the mesh.
+    const VertexCache& bound = *lod.vertexCacheList[1];
+    ASSERT_NE(bound.mesh, sword);
+    EXPECT_TRUE(bound.ownsMeshInstance);
+    const Render::MeshData* copy = m_Render->GetMesh(bound.mesh);
+    ASSERT_NE(copy, nullptr);
+    for (std::size_t v = 0; v < 3; ++v)
+    {
+        EXPECT_NEAR(copy->desc.vertices[v].y, 5.0f, 1e-5);
+        EXPECT_EQ(copy->desc.colors[v], glm::vec4(1, -0.1f, -0.1f, -0.1f));
+        EXPECT_EQ(copy->desc.uvs[1][v].x, 2.0f);
+    }
+    // No bone of that name: the shared mesh stays as it is.
+    EXPECT_EQ(lod.vertexCacheList[2]->mesh, shield);
+    EXPECT_FALSE(lod.vertexCacheList[2]->ownsMeshInstance);
+    // A second instance reuses the bound cache instead of binding again.
+    LodInfo again;
+    m_Mgr->Batcher().AddMeshVertex("p", again, renderers, {}, bones, bindPose);
+    EXPECT_EQ(again.vertexCacheList[1], lod.vertexCacheList[1]);
+    EXPECT_EQ(again.vertexCacheList[1]->mesh, bound.mesh);
+}
+
 } // namespace
 } // namespace Keldra::ObjectSystem
 

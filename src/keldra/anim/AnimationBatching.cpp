@@ -11,6 +11,41 @@ namespace Keldra::ObjectSystem
 
 namespace Render = Platform::Render;
 
+void AnimationInstancing::ApplyRenderSettings() const
+{
+    for (const LodInfo& level : lodInfo)
+    {
+        for (const auto& cache : level.vertexCacheList)
+        {
+            if (cache != nullptr)
+            {
+                cache->shadowCastingMode = shadowCastingMode;
+                cache->receiveShadow = receiveShadow;
+                cache->layer = layer;
+            }
+        }
+    }
+}
+
+void AnimationInstancing::SetLayer(int objectLayer)
+{
+    if (objectLayer == layer)
+    {
+        return;
+    }
+    layer = objectLayer;
+    for (const LodInfo& level : lodInfo)
+    {
+        for (const auto& cache : level.vertexCacheList)
+        {
+            if (cache != nullptr)
+            {
+                cache->layer = layer;
+            }
+        }
+    }
+}
+
 glm::vec4 AnimationInstancing::AnimParams() const
 {
     if (const auto parent = parentInstance.lock())
@@ -185,7 +220,8 @@ AnimationBatcher::CreateBlock(VertexCache& cache, const std::vector<Render::Mate
 
 void AnimationBatcher::AddMeshVertex(const std::string& prototypeName, LodInfo& lod,
                                      std::span<const AnimatedRendererDesc> renderers,
-                                     const std::string& alias)
+                                     const std::string& alias, std::span<const std::string> bones,
+                                     std::span<const glm::mat4> bindPose)
 {
     lod.vertexCacheList.assign(renderers.size(), nullptr);
     lod.materialBlockList.assign(renderers.size(), nullptr);
@@ -211,7 +247,12 @@ void AnimationBatcher::AddMeshVertex(const std::string& prototypeName, LodInfo& 
             cache->materials = renderer.materials;
             cache->boneTextureIndex = m_Owner.FindTextureIndex(prototypeName);
             cache->render = m_Owner.SharedRender();
+            cache->bindPose.assign(bindPose.begin(), bindPose.end());
             m_VertexCachePool.push_back(cache);
+            if (renderer.rigid && !bones.empty())
+            {
+                BindRigidToParentBone(*cache, renderer.parentName, bones);
+            }
         }
         // The ordered material list: [A, B] and [B, A] are different blocks.
         std::shared_ptr<MaterialBlock> block;
@@ -645,6 +686,20 @@ void VertexCache::DestroyResources()
     }
     ownsMeshInstance = false;
     detached = true;
+}
+
+void AnimationBatcher::BindRigidToParentBone(VertexCache& cache, const std::string& parentName,
+                                             std::span<const std::string> bones)
+{
+    const std::int32_t parentHash = AnimationNameHash(parentName);
+    for (std::size_t b = 0; b < bones.size(); ++b)
+    {
+        if (AnimationNameHash(bones[b]) == parentHash)
+        {
+            BindAttachment(cache, cache, cache.mesh, static_cast<int>(b));
+            return;
+        }
+    }
 }
 
 bool AnimationBatcher::BindAttachment(const VertexCache& parent, VertexCache& attachment,

@@ -72,6 +72,15 @@ struct AnimationInstancing
     int lodLevel = 0;
     std::vector<std::string> enabledKeywords; ///< material effects; empty: plain data
     MaterialEffectValues materialValues;
+    Platform::Render::ShadowCastingMode shadowCastingMode = Platform::Render::ShadowCastingMode::Off;
+    bool receiveShadow = false;
+    int layer = 0; ///< follows the object's layer
+
+    /// Copies the shadow settings and layer into every vertex cache of every level (shared caches
+    /// take the settings of the instance that applied them last).
+    void ApplyRenderSettings() const;
+    /// Layer follow: a changed layer is stored and set on every vertex cache of every level.
+    void SetLayer(int objectLayer);
 
     /// x current global frame, y previous global frame or -1, z transition progress, w 0; an
     /// attachment takes its parent's.
@@ -84,6 +93,8 @@ struct AnimatedRendererDesc
     std::string name; ///< the renderer's object name
     Platform::Render::MeshHandle mesh;
     std::vector<Platform::Render::MaterialHandle> materials; ///< one per sub-mesh
+    bool rigid = false;       ///< a mesh renderer (not skinned): bound to its parent's bone
+    std::string parentName{}; ///< the name of the renderer's parent object (rigid only)
 };
 
 /// Instances of one package that share a keyword id, with their material values; its arrays keep
@@ -164,9 +175,12 @@ public:
     explicit AnimationBatcher(AnimationInstancingAotMgr& owner);
     ~AnimationBatcher();
 
-    /// Caches and blocks for every renderer of one LOD level, stored into `lod`.
+    /// Caches and blocks for every renderer of one LOD level, stored into `lod`. A new cache gets
+    /// `bindPose` when given; a new rigid cache whose parent's name hash matches one of `bones`
+    /// is bound to that bone (the first match) on its own mesh copy.
     void AddMeshVertex(const std::string& prototypeName, LodInfo& lod,
-                       std::span<const AnimatedRendererDesc> renderers, const std::string& alias = {});
+                       std::span<const AnimatedRendererDesc> renderers, const std::string& alias = {},
+                       std::span<const std::string> bones = {}, std::span<const glm::mat4> bindPose = {});
     void AddInstance(std::shared_ptr<AnimationInstancing> instance);
     bool RemoveInstance(const AnimationInstancing* instance);
     std::size_t InstanceCount() const noexcept { return m_AniInstancingList.size(); }
@@ -198,6 +212,8 @@ private:
     CreateBlock(VertexCache& cache, const std::vector<Platform::Render::MaterialHandle>& materials);
     InstancingPackage CreatePackage(const VertexCache& cache,
                                     const std::vector<Platform::Render::MaterialHandle>& materials, int slot);
+    void BindRigidToParentBone(VertexCache& cache, const std::string& parentName,
+                               std::span<const std::string> bones);
     void PreparePackageMaterial(InstancingPackage& package, const VertexCache& cache, int slot);
     void PreparePackageMaterialEffectRenderGroupMaterial(MaterialEffectRenderGroup& group,
                                                          const VertexCache& cache, int slot);

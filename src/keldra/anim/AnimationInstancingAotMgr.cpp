@@ -71,6 +71,20 @@ AnimationInstancingAotMgr& AnimationInstancingAotMgr::CreateInstance()
     return *InstanceSlot();
 }
 
+Platform::SceneObject& AnimationInstancingAotMgr::CreateInstance(const Platform::SceneTemplate& source)
+{
+    Platform::Host* host = Platform::Host::TryCurrent();
+    Platform::IScene* scene = host != nullptr ? host->Find<Platform::IScene>() : nullptr;
+    if (scene == nullptr)
+    {
+        throw std::logic_error("[AnimationInstancingAotMgr](CreateInstance) the host has no scene facility");
+    }
+    Platform::SceneObject& copy = scene->Instantiate(source);
+    copy.SetPosition(glm::vec3(0.0f));
+    copy.SetRotation(glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+    return copy;
+}
+
 void AnimationInstancingAotMgr::DestroyInstance()
 {
     if (auto& instance = InstanceSlot())

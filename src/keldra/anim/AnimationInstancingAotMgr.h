@@ -9,6 +9,7 @@
 #include "keldra/anim/BoneTextureLayout.h"
 #include "keldra/platform/render/Render.h"
 #include "keldra/platform/render/ShaderProperty.h"
+#include "keldra/platform/scene/Scene.h"
 
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,9 @@ public:
     /// Creates the manager on the current host (its render facility and frame loop) and makes it
     /// `Instance()`; an existing instance is reset first.
     static AnimationInstancingAotMgr& CreateInstance();
+    /// A live copy of `source` through the host's scene, placed at the origin with identity
+    /// rotation. Throws std::logic_error when the host has no scene facility.
+    Platform::SceneObject& CreateInstance(const Platform::SceneTemplate& source);
     /// Resets the instance, if any, and clears `Instance()`.
     static void DestroyInstance();
     static AnimationInstancingAotMgr* Instance() noexcept;
