@@ -464,6 +464,17 @@ TEST_F(Playback, RootMotionTurnsAndMovesByTheInterpolatedVelocities)
     EXPECT_NEAR(glm::length(hero.deltaPosition - step), 0.0f, 1e-5f);
     EXPECT_NEAR(glm::length(hero.rootPosition - (glm::vec3(1, 0, 0) + step)), 0.0f, 1e-5f);
     EXPECT_EQ(hero.Object().Position(), glm::vec3(1, 0, 0)); // not moved
+    // All three axes: about z, then x, then y.
+    std::vector<glm::vec3> turns(10, glm::vec3(20, 40, 60));
+    Bake("spin", {{"idle_battle", 10, 8, WrapMode::Loop, {}, velocity, turns}});
+    AnimationInstancing& spin = Character("spin", {});
+    Frame(false);
+    spin.curFrame = 1.0f;
+    spin.UpdateRootMotion(0.5f);
+    const glm::quat zxy = glm::angleAxis(glm::radians(20.0f), glm::vec3(0, 1, 0)) *
+                          glm::angleAxis(glm::radians(10.0f), glm::vec3(1, 0, 0)) *
+                          glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 0, 1));
+    EXPECT_NEAR(glm::abs(glm::dot(spin.deltaRotation, zxy)), 1.0f, 1e-6f);
     // At the last frame there is no next velocity: nothing changes.
     hero.curFrame = 9.0f;
     const glm::vec3 held = hero.rootPosition;
