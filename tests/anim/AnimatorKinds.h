@@ -6,17 +6,26 @@
 //   attack  once, 0.5 s, event "hit" at 0.2 s ("h", 1.5, 7)
 //   run     looping, 0.8 s, root motion 2 units per second (z for 3D back ends, y for 2D)
 
+#include "keldra/anim/AnimationInstancing.h"
+#include "keldra/anim/AnimationInstancingAotMgr.h"
+#include "keldra/anim/AnimationManager.h"
 #include "keldra/anim/AnimatorBase.h"
+#include "keldra/anim/BakedAnimationFile.h"
+#include "keldra/anim/InstancingAnimator.h"
 #include "keldra/anim/SpineAnimator.h"
 #include "keldra/anim/VeyraAnimator.h"
 #include "keldra/platform/animators/SkeletalAnimator.h"
 #include "keldra/platform/animators/Skeleton2D.h"
+#include "keldra/platform/render/Render.h"
+#include "keldra/platform/render/SceneRenderers.h"
 #include "keldra/platform/scene/Scene.h"
 
 #include <cmath>
 #include <glm/gtc/quaternion.hpp>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -181,6 +190,128 @@ struct SpineKind
     private:
         Platform::Skeleton2D::SkeletonPlayer* m_Player = nullptr;
         SpineAnimator m_Animator;
+    };
+};
+
+// --- crowd instancing -------------------------------------------------------------------------
+
+/// A baked prototype "hero" with the three clips at 30 fps (one bone, one small bone texture).
+inline std::vector<std::uint8_t> HeroBakedFile()
+{
+    std::vector<AnimationInfo> clips(3);
+    clips[0].animationName = "idle";
+    clips[0].totalFrame = 31; // a loop wraps by totalFrame - 1: 1 s
+    clips[0].fps = 30;
+    clips[0].wrapMode = WrapMode::Loop;
+    clips[1].animationName = "attack";
+    clips[1].totalFrame = 16;
+    clips[1].fps = 30;
+    clips[1].animationIndex = 31;
+    clips[1].wrapMode = WrapMode::Once;
+    clips[1].eventList = {{"hit", 7, 1.5f, "h", "", 0.2f}};
+    clips[2].animationName = "run";
+    clips[2].totalFrame = 25;
+    clips[2].fps = 30;
+    clips[2].animationIndex = 47;
+    clips[2].wrapMode = WrapMode::Loop;
+    clips[2].rootMotion = true;
+    clips[2].velocity.assign(25, glm::vec3(0.0f, 0.0f, 2.0f));
+    clips[2].angularVelocity.assign(25, glm::vec3(0.0f));
+    BakedDataWriter writer;
+    writer.AnimationInfoList(clips);
+    writer.ExtraBones(nullptr);
+    BakedBoneTextureSection section;
+    section.blockWidth = 4;
+    section.blockHeight = 1;
+    section.textures.push_back({8, 1, std::vector<std::uint8_t>(8 * 8, 0)});
+    writer.BoneTextureSection(section);
+    return writer.Take();
+}
+
+struct InstancingKind
+{
+    static constexpr const char* k_Name = "Instancing";
+    static constexpr NullAnswers k_Null{false, -1.0f, -1.0f, true, glm::quat(0.0f, 0.0f, 0.0f, 0.0f), 1.0f};
+    static constexpr LiveAnswers k_Live{false, -1.0f, -1.0f, false,
+                                        1.0f,  1.0f,  true,  glm::vec3(0.0f, 0.0f, 0.1f)};
+
+    static std::unique_ptr<AnimatorBase> MakeNull(AnimatorBase::EventDelegate receiver)
+    {
+        auto animator = std::make_unique<InstancingAnimator>();
+        animator->InitAnimator(nullptr, std::move(receiver), nullptr);
+        return animator;
+    }
+
+    /// The hero: an instance of prototype "hero" with a skinned body on bone "hand", hang points by
+    /// name for the animator, the manager answering the baked file at once.
+    class Rig
+    {
+    public:
+        Rig(Platform::SceneObject& hero, AnimatorBase::EventDelegate receiver,
+            std::map<std::string, Platform::SceneObject*, std::less<>> hangPoints = {})
+            : hangPoints(std::move(hangPoints))
+        {
+            namespace R = Platform::Render;
+            AnimationInstancingAotMgr& mgr = AnimationInstancingAotMgr::CreateInstance();
+            mgr.SetLoadTextAssetFunc(
+                [](const std::string& address, AnimationInstancingAotMgr::LoadTextAssetCallback callback)
+                {
+                    if (address == "ani_tex_hero")
+                        callback(HeroBakedFile());
+                    else
+                        callback(std::nullopt);
+                });
+            R::IRender& render = Platform::Service<R::IRender>();
+            R::MeshDesc mesh;
+            mesh.name = "body";
+            mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+            mesh.subMeshes.resize(1);
+            mesh.subMeshes[0].indices = {0, 1, 2};
+            Platform::SceneObject& hand = Platform::Scene().CreateObject("hand", &hero);
+            Platform::SceneObject& body = Platform::Scene().CreateObject("body", &hero);
+            auto& skinned = body.AddComponent<R::SkinnedMeshRendererComponent>();
+            skinned.sharedMesh = render.CreateMesh(mesh);
+            skinned.sharedBindPoses = {glm::mat4(1.0f)};
+            skinned.bones = {hand.Weak()};
+            skinned.sharedMaterials = {render.CreateMaterial("hero", "Crowd/Skinned")};
+            instance = &hero.AddComponent<AnimationInstancing>();
+            instance->prototypeName = "hero";
+            m_Animator.InitAnimator(instance, std::move(receiver),
+                                    [this](std::string_view name) -> Platform::SceneObject*
+                                    {
+                                        const auto found = this->hangPoints.find(name);
+                                        return found != this->hangPoints.end() ? found->second : nullptr;
+                                    });
+        }
+        ~Rig()
+        {
+            AnimationInstancingAotMgr::DestroyInstance();
+            AnimationManager::DestroyInstance();
+        }
+        Rig(const Rig&) = delete;
+        Rig& operator=(const Rig&) = delete;
+
+        InstancingAnimator& Animator() { return m_Animator; }
+        /// One frame as the manager runs it: root motion (when applied), then the advance.
+        void Step(float dt)
+        {
+            if (instance->applyRootMotion)
+                instance->UpdateRootMotion(dt);
+            instance->UpdateAnimation(dt);
+        }
+        float PlayTime() const
+        {
+            const AnimationInfo* clip = instance->GetCurrentAnimationInfo();
+            return clip != nullptr ? instance->curFrame / static_cast<float>(clip->fps) : 0.0f;
+        }
+        float BlendProgress() const { return instance->transitionProgress; }
+
+        int engineEvents = 0;
+        AnimationInstancing* instance = nullptr;
+        std::map<std::string, Platform::SceneObject*, std::less<>> hangPoints;
+
+    private:
+        InstancingAnimator m_Animator;
     };
 };
 

@@ -31,7 +31,8 @@ protected:
     std::vector<ReceivedEvent> m_Calls;
 };
 
-using AnimatorKinds = ::testing::Types<AnimatorTesting::VeyraKind, AnimatorTesting::SpineKind>;
+using AnimatorKinds =
+    ::testing::Types<AnimatorTesting::VeyraKind, AnimatorTesting::SpineKind, AnimatorTesting::InstancingKind>;
 
 struct KindNames
 {
@@ -469,6 +470,176 @@ TEST_F(AnimatorTest, SpineCrossFadeLoopsOnTrackOfTheLayerWithTheMixGiven)
     EXPECT_EQ(player.state().EventHandlerCount(), 0u);
     player.Advance(1.0f);
     EXPECT_EQ(m_Calls.size(), 9u);
+}
+
+} // namespace
+} // namespace Keldra::ObjectSystem
+
+namespace Keldra::ObjectSystem
+{
+namespace
+{
+
+using AnimatorTesting::InstancingKind;
+
+class InstancingAnimatorTest : public Keldra::Testing::HostTest
+{
+protected:
+    void TearDown() override
+    {
+        InstancingAnimator::k_CommonAttachmentList.clear();
+        HostTest::TearDown();
+    }
+    Platform::SceneObject& Object(const std::string& name, Platform::SceneObject* parent = nullptr)
+    {
+        return Platform::Scene().CreateObject(name, parent);
+    }
+};
+
+TEST_F(InstancingAnimatorTest, OneBoneAttachedTwiceStaysUntilDetachedTwice)
+{
+    Platform::SceneObject& hero = Object("hero");
+    Platform::SceneObject& sword = Object("hand");
+    InstancingKind::Rig rig(hero, nullptr, {{"hand", &sword}});
+    InstancingAnimator& a = rig.Animator();
+
+    a.Attach(std::string_view("hand"));
+    a.Attach(std::vector<std::string>{"hand"});
+    EXPECT_EQ(a.AttachCount("hand"), 2);
+    EXPECT_EQ(rig.instance->AttachedObjectCount(), 1u);
+    a.DeAttach(std::string_view("hand"));
+    EXPECT_EQ(a.AttachCount("hand"), 1);
+    EXPECT_EQ(rig.instance->AttachedObjectCount(), 1u); // still attached
+    a.DeAttach(std::vector<std::string>{"hand"});
+    EXPECT_EQ(a.AttachCount("hand"), 0);
+    EXPECT_EQ(rig.instance->AttachedObjectCount(), 0u);
+    a.DeAttach(std::string_view("hand")); // no count: nothing, no error
+    EXPECT_EQ(Log().Count(Platform::LogType::Error), 0u);
+
+    a.Attach("hand", "nowhere"); // no hang point: not counted
+    EXPECT_EQ(a.AttachCount("hand"), 0);
+}
+
+TEST_F(InstancingAnimatorTest, DetachReachesTheObjectAttachedThroughTheBindName)
+{
+    Platform::SceneObject& hero = Object("hero");
+    Platform::SceneObject& handPoint = Object("hand");
+    Platform::SceneObject& swordFx = Object("fx_sword");
+    InstancingKind::Rig rig(hero, nullptr, {{"hand", &handPoint}, {"fx_sword", &swordFx}});
+    InstancingAnimator& a = rig.Animator();
+
+    a.Attach(InstancingAnimator::AttachmentMap{{"hand", "fx_sword"}});
+    EXPECT_EQ(rig.instance->AttachedObjectCount(), 1u);
+    a.DeAttach(std::string_view("hand"));
+    EXPECT_EQ(rig.instance->AttachedObjectCount(), 0u); // fx_sword, not the hang point named "hand"
+
+    // The direct form detaches the object and leaves the counts.
+    a.Attach("hand", "fx_sword");
+    a.DeAttach("hand", &swordFx);
+    EXPECT_EQ(rig.instance->AttachedObjectCount(), 0u);
+    EXPECT_EQ(a.AttachCount("hand"), 1);
+}
+
+TEST_F(InstancingAnimatorTest, WithoutInstanceAttachCountsAndLogsTheCharacter)
+{
+    Platform::SceneObject& other = Object("soldier");
+    other.AddComponent<AnimationInstancing>(); // never initialised
+    Platform::SceneObject& point = Object("v_hand", &Object("bip", &other));
+    Platform::SceneObject& loose = Object("v_loose");
+    InstancingAnimator a;
+    a.InitAnimator(nullptr, nullptr,
+                   [&](std::string_view name) {
+                       return name == "v_hand" ? &point : name == "v_loose" ? &loose : nullptr;
+                   });
+    a.Attach(std::string_view("v_hand"));
+    a.Attach(std::string_view("v_loose"));
+    EXPECT_EQ(a.AttachCount("v_hand"), 1); // counted even without an instance
+    EXPECT_EQ(a.AttachCount("v_loose"), 1);
+    EXPECT_EQ(Log().Texts(Platform::LogType::Error),
+              (std::vector<std::string>{"[InstancingAnimator] m_Animator==null:soldier",
+                                        "[InstancingAnimator] m_Animator==null:"}));
+    a.DeAttach(std::string_view("v_hand"));
+    EXPECT_EQ(a.AttachCount("v_hand"), 0);
+    EXPECT_EQ(a.GetAnimLength("idle"), 0.0f);
+}
+
+TEST_F(InstancingAnimatorTest, CrossFadeTakesTheDurationWhateverTheLayer)
+{
+    InstancingKind::Rig rig(Object("hero"), nullptr);
+    InstancingAnimator& a = rig.Animator();
+    a.CrossFade("idle", 0.0f, 0, 0.0f, 0.0f);
+    a.CrossFade("run", 0.3f, 5, 0.7f, 0.9f);
+    EXPECT_TRUE(rig.instance->IsInTransition());
+    EXPECT_EQ(rig.instance->m_TransitionDuration, 0.3f);
+    EXPECT_EQ(rig.instance->transitionProgress, 0.0f);
+    EXPECT_EQ(rig.instance->curFrame, 0.0f); // the offset is not used
+    rig.Step(0.15f);
+    EXPECT_NEAR(rig.instance->transitionProgress, 0.5f, 1e-5f);
+    rig.Step(0.15f);
+    EXPECT_EQ(rig.instance->transitionProgress, 1.0f);
+    EXPECT_FALSE(rig.instance->IsInTransition());
+
+    a.CrossFadeInFixedTime("attack", 0.2f, -1, 0.1f, 0.5f);
+    EXPECT_EQ(rig.instance->m_TransitionDuration, 0.2f);
+    EXPECT_TRUE(a.IsPlayingAnimation("attack", 7));
+    a.CrossFade("swim", 0.2f, 0, 0.0f, 0.0f); // unknown: the clip stays
+    EXPECT_EQ(rig.instance->GetCurrentAnimationInfo()->animationName, "attack");
+    EXPECT_NEAR(a.GetAnimLength("attack"), 16.0f / 30.0f, 1e-6f);
+}
+
+TEST_F(InstancingAnimatorTest, FreezeSetsThePlaySpeedAndUnfreezeSetsItToOne)
+{
+    InstancingKind::Rig rig(Object("hero"), nullptr);
+    InstancingAnimator& a = rig.Animator();
+    a.SetSpeed(2.0f);
+    EXPECT_EQ(rig.instance->playSpeed, 2.0f);
+    a.Freeze();
+    EXPECT_EQ(rig.instance->playSpeed, 0.0f);
+    EXPECT_FALSE(a.isFreezing());
+    a.Freeze();
+    a.UnFreeze();
+    EXPECT_EQ(rig.instance->playSpeed, 1.0f); // not the 2 before: as the game code expects it
+    EXPECT_FALSE(a.isFreezing());
+}
+
+TEST_F(InstancingAnimatorTest, CommonAttachmentsHangOnceTheDataIsAppliedAndDestroyForgetsAll)
+{
+    Platform::SceneObject& hero = Object("hero");
+    Platform::SceneObject& fx = Object("fx_aura");
+    InstancingAnimator::k_CommonAttachmentList = {{"hand", "fx_aura"}};
+    std::vector<ReceivedEvent> calls;
+    InstancingKind::Rig rig(hero, Recorder(calls), {{"fx_aura", &fx}});
+    InstancingAnimator& a = rig.Animator();
+    EXPECT_EQ(a.AttachCount("hand"), 1);
+    EXPECT_EQ(rig.instance->AttachedObjectCount(), 1u);
+    EXPECT_EQ(a.GetCore(), rig.instance);
+
+    // The receiver was handed to the instance.
+    ASSERT_TRUE(static_cast<bool>(rig.instance->eventDelegate));
+    rig.instance->eventDelegate("attack", "hit", "h", 1.5f, 7);
+    EXPECT_EQ(calls, (std::vector<ReceivedEvent>{{"attack", "hit", "h", 1.5f, 7}}));
+
+    a.Destroy();
+    EXPECT_EQ(a.AttachCount("hand"), 0);
+    EXPECT_EQ(a.GetCore(), nullptr);
+    EXPECT_FALSE(rig.instance->IsInitialized());
+    a.CrossFade("idle", 0.1f, 0, 0.0f, 0.0f); // nothing without an instance
+}
+
+TEST_F(InstancingAnimatorTest, AnAnimatorGoneBeforeItsInstanceLeavesNoCallbackBehind)
+{
+    Platform::SceneObject& hero = Object("hero");
+    InstancingAnimator::k_CommonAttachmentList = {{"hand", "hand"}};
+    {
+        InstancingAnimator a;
+        auto& instance = hero.AddComponent<AnimationInstancing>();
+        AnimationInstancingAotMgr::CreateInstance(); // no loader: the data never arrives here
+        a.InitAnimator(&instance, nullptr, [](std::string_view) { return nullptr; });
+        ASSERT_TRUE(static_cast<bool>(instance.InitializeCallback));
+    }
+    hero.GetComponent<AnimationInstancing>()->InitializeCallback(); // the animator is gone: nothing
+    AnimationInstancingAotMgr::DestroyInstance();
+    AnimationManager::DestroyInstance();
 }
 
 } // namespace

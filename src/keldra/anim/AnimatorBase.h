@@ -8,6 +8,8 @@
 /// the back end has no such notion; the base class gives the defaults.
 /// Threads: main thread only.
 
+#include "keldra/anim/AnimationInstancing.h"
+
 #include <cstdint>
 #include <functional>
 #include <glm/gtc/quaternion.hpp>

@@ -45,8 +45,8 @@ void SpineAnimator::OnEvent(TrackEntry& entry, const Platform::Skeleton2D::Event
 {
     if (m_EventDelegate)
     {
-        const std::string_view clip =
-            entry.animation != nullptr ? std::string_view(entry.animation->name) : std::string_view();
+        static const std::string k_NoName;
+        const std::string& clip = entry.animation != nullptr ? entry.animation->name : k_NoName;
         m_EventDelegate(clip, event.data.name, event.stringValue, event.floatValue, event.intValue);
     }
 }
