@@ -223,7 +223,8 @@ inline std::vector<std::uint8_t> HeroBakedFile()
     BakedBoneTextureSection section;
     section.blockWidth = 4;
     section.blockHeight = 1;
-    section.textures.push_back({8, 1, std::vector<std::uint8_t>(8 * 8, 0)});
+    const std::vector<std::uint8_t> pixels(8 * 8, 0); // the section refers to them until written
+    section.textures.push_back({8, 1, pixels});
     writer.BoneTextureSection(section);
     return writer.Take();
 }
