@@ -501,11 +501,44 @@ TEST_F(Playback, AnAttachedObjectFollowsItsBoneUpToTheLastFrameOfTheLastClip)
     EXPECT_EQ(hero.curFrame, 4.0f);
     EXPECT_NEAR(glm::length(hat.Position() - glm::vec3(static_cast<float>(start) + 4.0f, 2, 10)), 0.0f,
                 1e-5f);
+    // Layer follow runs while paused too.
+    hero.Object().SetLayer(7);
+    hero.UpdateAnimation(0.125f);
+    EXPECT_EQ(hero.layer, 7);
+    EXPECT_EQ(hero.lodInfo[0].vertexCacheList[0]->layer, 7);
     // A destroyed hat is skipped; DeAttach forgets it.
     Platform::Scene().Destroy(hat);
     Frame();
     hero.DeAttach(nullptr);
     EXPECT_EQ(hero.AttachedObjectCount(), 0u);
+}
+
+TEST_F(Playback, MissingBindPosesTextureEntriesAndSlotsAreSkippedQuietly)
+{
+    Bake("hero", {{"idle_battle", 6}});
+    AnimationInstancing& hero = Character("hero", {.renderers = 1});
+    auto* skinned = hero.Object().FindChild("body0")->GetComponent<Render::SkinnedMeshRendererComponent>();
+    skinned->sharedBindPoses.resize(2); // bone2 has no bind pose
+    SceneObject& hat = Platform::Scene().CreateObject("hat");
+    SceneObject& cap = Platform::Scene().CreateObject("cap");
+    Frame(false);
+    EXPECT_EQ(hero.AllTransformsName(), (std::vector<std::string>{"bone0", "bone1"}));
+    hero.Attach("bone2", &hat);
+    EXPECT_EQ(hero.AttachedObjectCount(), 0u);
+    hero.Attach("bone1", &cap);
+    ASSERT_EQ(hero.AttachedObjectCount(), 1u);
+    cap.SetPosition({5, 5, 5});
+    for (const auto& [entry, slot] : {std::pair{99, 0}, std::pair{hero.boneTextureIndex, 4}})
+    {
+        const int entryBefore = hero.boneTextureIndex;
+        hero.boneTextureIndex = entry;
+        hero.aniTextureIndex = slot;
+        hero.SetCurrentAnimationName("idle_battle");
+        hero.UpdateAnimation(0.125f);
+        EXPECT_EQ(cap.Position(), glm::vec3(5, 5, 5));
+        hero.boneTextureIndex = entryBefore;
+    }
+    EXPECT_EQ(Log().Count(Platform::LogType::Error), 0u);
 }
 
 TEST_F(Playback, AttachedInstancesDrawWithTheirParentAndAreFreedWithIt)

@@ -244,15 +244,19 @@ public:
     /// Layer follow: a changed layer is stored and set on every vertex cache of every level.
     void SetLayer(int objectLayer);
 
+    /// Enabled: play speed 1, visible, attached instances' objects activated.
+    void OnEnable();
+    /// Disabled: play speed 0, hidden, attached instances' objects deactivated.
+    void OnDisable();
+
 protected:
     void Start() override;
+    void OnBecameEnabled() override { OnEnable(); }
+    void OnBecameDisabled() override { OnDisable(); }
+    void OnDestroy() override;
 
     bool m_IsMeshRender = false;
     bool m_IsInitialized = false;
-
-    void OnEnable() override;
-    void OnDisable() override;
-    void OnDestroy() override;
 
 private:
     void PlayAnimationByName(std::string_view name);
