@@ -1,0 +1,247 @@
+// Crowd playback against the cost it saves: CPU skinning of every character from the same baked
+// bone matrices. Figures read per character or instance (counter "per_inst", seconds per item).
+
+#include "keldra/anim/AnimationInstancingAotMgr.h"
+#include "keldra/anim/BakedAnimationFile.h"
+#include "keldra/anim/BoneTextureLayout.h"
+#include "keldra/platform/headless/HeadlessHost.h"
+#include "support/AllocCounter.h"
+
+#include <array>
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <glm/gtc/packing.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace Keldra;
+using namespace Keldra::ObjectSystem;
+
+constexpr int k_Bones = 32;
+constexpr int k_BlockWidth = 64; // 16 bones per pixel row
+constexpr int k_BlockHeight = 2;
+constexpr int k_TextureWidth = 1024;
+constexpr int k_ClipFrames = 30;
+constexpr int k_Clips = 4;
+constexpr int k_MeshVertices = 1000;
+
+/// Seconds per instance: `n` instances handled per iteration. Call it after the allocation scope
+/// has closed (the counter's first insertion allocates).
+void PerInstance(benchmark::State& state, std::int64_t n)
+{
+    state.counters["per_inst"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * n),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+/// The skin matrix of bone `b` at global frame `f`: a rotation about a tilted axis and a
+/// translation, both moving with the frame, so the half-float pixels hold varied values.
+glm::mat4 SkinMatrix(int f, int b)
+{
+    const float t = static_cast<float>(f) * 0.1f + static_cast<float>(b) * 0.37f;
+    const glm::vec3 axis = glm::normalize(glm::vec3(0.3f + 0.01f * static_cast<float>(b), 1.0f, 0.2f));
+    glm::mat4 m = glm::mat4_cast(glm::angleAxis(0.5f * std::sin(t), axis));
+    m[3] =
+        glm::vec4(0.05f * static_cast<float>(b), 0.1f * std::cos(t), 0.02f * static_cast<float>(f % 7), 1.0f);
+    return m;
+}
+
+/// The "hero" prototype's baked animation file: 4 Loop clips of 30 frames at 30 fps (no events,
+/// no root motion) in one RGBAHalf texture of 32 bones per frame, written as the bake tool does.
+const std::vector<std::uint8_t>& HeroFile()
+{
+    static const std::vector<std::uint8_t> s_File = []
+    {
+        std::vector<AnimationInfo> clips(k_Clips);
+        for (int c = 0; c < k_Clips; ++c)
+        {
+            AnimationInfo& clip = clips[static_cast<std::size_t>(c)];
+            clip.animationName = c == 0 ? "idle_battle" : "clip_" + std::to_string(c);
+            clip.totalFrame = k_ClipFrames;
+            clip.fps = 30;
+            clip.animationIndex = k_ClipFrames * c;
+            clip.textureIndex = 0;
+            clip.wrapMode = WrapMode::Loop;
+        }
+        const int frames = k_ClipFrames * k_Clips;
+        const int blocksPerRow = k_TextureWidth / k_BlockWidth;
+        const int height = (frames + blocksPerRow - 1) / blocksPerRow * k_BlockHeight;
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(k_TextureWidth) * height * 8, 0);
+        for (int f = 0; f < frames; ++f)
+        {
+            for (int b = 0; b < k_Bones; ++b)
+            {
+                const glm::mat4 skin = SkinMatrix(f, b);
+                const auto texel = BoneTexelAddress(k_TextureWidth, k_BlockWidth, k_BlockHeight, f, b);
+                for (int row = 0; row < 3; ++row)
+                {
+                    std::uint8_t* pixel =
+                        pixels.data() + (static_cast<std::size_t>(texel->y) * k_TextureWidth +
+                                         static_cast<std::size_t>(texel->x + row)) *
+                                            8;
+                    for (int column = 0; column < 4; ++column)
+                    {
+                        const auto h = static_cast<std::uint16_t>(glm::packHalf1x16(skin[column][row]));
+                        pixel[2 * column] = static_cast<std::uint8_t>(h & 0xff);
+                        pixel[2 * column + 1] = static_cast<std::uint8_t>(h >> 8);
+                    }
+                }
+            }
+        }
+        BakedDataWriter writer;
+        writer.AnimationInfoList(clips);
+        writer.ExtraBones(nullptr);
+        BakedBoneTextureSection section;
+        section.blockWidth = k_BlockWidth;
+        section.blockHeight = k_BlockHeight;
+        section.textures = {{k_TextureWidth, height, pixels}};
+        writer.BoneTextureSection(section);
+        return writer.Take();
+    }();
+    return s_File;
+}
+
+/// A skinned vertex: position, normal, four bone indices and weights (summing to 1).
+struct SkinVertex
+{
+    glm::vec3 position;
+    glm::vec3 normal;
+    std::array<std::uint8_t, 4> bones;
+    glm::vec4 weights;
+};
+
+struct SkinnedVertex
+{
+    glm::vec3 position;
+    glm::vec3 normal;
+};
+
+std::vector<SkinVertex> CharacterMesh()
+{
+    std::vector<SkinVertex> mesh(k_MeshVertices);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
+    };
+    for (int i = 0; i < k_MeshVertices; ++i)
+    {
+        SkinVertex& v = mesh[static_cast<std::size_t>(i)];
+        v.position = glm::vec3(next(), next() + 1.0f, next());
+        v.normal = glm::normalize(glm::vec3(next(), next(), next()) + glm::vec3(0.0f, 0.0f, 0.01f));
+        for (int k = 0; k < 4; ++k)
+            v.bones[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>((i * 7 + k * 5) % k_Bones);
+        v.weights = glm::vec4(0.55f, 0.25f, 0.15f, 0.05f);
+    }
+    return mesh;
+}
+
+/// The bone palette of global frame `frame`, through the product's CPU decode of the pixels.
+void DecodePalette(const BoneTextureView& view, int frame, std::span<glm::mat4, k_Bones> palette)
+{
+    for (int b = 0; b < k_Bones; ++b)
+        palette[static_cast<std::size_t>(b)] = *ReadBoneMatrix(view, frame, b);
+}
+
+/// Linear blend skinning: the weighted sum of the four bone matrices applied to position and normal.
+void SkinMesh(std::span<const glm::mat4, k_Bones> palette, std::span<const SkinVertex> in,
+              std::span<SkinnedVertex> out)
+{
+    for (std::size_t i = 0; i < in.size(); ++i)
+    {
+        const SkinVertex& v = in[i];
+        const glm::mat4 m = palette[v.bones[0]] * v.weights.x + palette[v.bones[1]] * v.weights.y +
+                            palette[v.bones[2]] * v.weights.z + palette[v.bones[3]] * v.weights.w;
+        out[i].position = glm::vec3(m * glm::vec4(v.position, 1.0f));
+        out[i].normal = glm::mat3(m) * v.normal;
+    }
+}
+
+/// The prototype imported into the manager's store (the counting device keeps the CPU copy).
+struct SkinningFixture
+{
+    SkinningFixture()
+    {
+        Platform::HeadlessHostOptions options;
+        options.console = false;
+        options.recordDraws = false;
+        host = Platform::CreateHeadlessHost(options);
+        scope = std::make_unique<Platform::ScopedHost>(*host);
+        mgr = &AnimationInstancingAotMgr::CreateInstance();
+        BakedDataReader reader(HeroFile());
+        clips = ReadAnimationInfoList(reader);
+        ReadExtraBoneInfo(reader);
+        textureIndex = mgr->ImportAnimationTexture("hero", reader);
+    }
+    ~SkinningFixture() { AnimationInstancingAotMgr::DestroyInstance(); }
+    /// Character `c`'s global frame: its clip's start plus its own frame in the clip.
+    int FrameOf(std::int64_t c) const
+    {
+        const AnimationInfo& clip = clips[static_cast<std::size_t>(c % k_Clips)];
+        return clip.animationIndex + static_cast<int>((c * 7) % clip.totalFrame);
+    }
+
+    std::unique_ptr<Platform::Host> host;
+    std::unique_ptr<Platform::ScopedHost> scope;
+    AnimationInstancingAotMgr* mgr = nullptr;
+    std::vector<AnimationInfo> clips;
+    int textureIndex = -1;
+    std::vector<SkinVertex> mesh = CharacterMesh();
+};
+
+// Baseline, part one: each character's bone palette (32 bones) decoded from the bone texture's
+// pixels through the store, as a CPU-skinned crowd would need every frame.
+void BM_CpuSkin_Palette(benchmark::State& state)
+{
+    SkinningFixture fixture;
+    const std::int64_t characters = state.range(0);
+    std::array<glm::mat4, k_Bones> palette{};
+    {
+        Bench::AllocationScope allocations(state);
+        for (auto _ : state)
+        {
+            for (std::int64_t c = 0; c < characters; ++c)
+            {
+                const auto view = fixture.mgr->BoneTexture(fixture.textureIndex, 0);
+                DecodePalette(*view, fixture.FrameOf(c), palette);
+                benchmark::DoNotOptimize(palette.data());
+            }
+        }
+    }
+    PerInstance(state, characters);
+}
+BENCHMARK(BM_CpuSkin_Palette)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Baseline: the cost the baked path saves. Per character the palette decode above, then its
+// 1000-vertex mesh (4 weights, positions and normals) skinned into one reused output buffer
+// (cache-warm: a lower bound of a real CPU-skinned crowd, which also uploads the vertices).
+void BM_CpuSkin_Character(benchmark::State& state)
+{
+    SkinningFixture fixture;
+    const std::int64_t characters = state.range(0);
+    std::array<glm::mat4, k_Bones> palette{};
+    std::vector<SkinnedVertex> out(fixture.mesh.size());
+    {
+        Bench::AllocationScope allocations(state);
+        for (auto _ : state)
+        {
+            for (std::int64_t c = 0; c < characters; ++c)
+            {
+                const auto view = fixture.mgr->BoneTexture(fixture.textureIndex, 0);
+                DecodePalette(*view, fixture.FrameOf(c), palette);
+                SkinMesh(palette, fixture.mesh, out);
+                benchmark::DoNotOptimize(out.data());
+            }
+        }
+    }
+    PerInstance(state, characters);
+}
+BENCHMARK(BM_CpuSkin_Character)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
