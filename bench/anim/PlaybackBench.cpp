@@ -245,3 +245,42 @@ void BM_CpuSkin_Character(benchmark::State& state)
 BENCHMARK(BM_CpuSkin_Character)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace
+{
+
+// The floor of a playback step: the Loop advance (frame += speed × dt × fps, wrap, clamp) of
+// every instance over a packed array, with nothing else an instance does.
+void BM_Playback_AdvanceFloor(benchmark::State& state)
+{
+    struct Playhead
+    {
+        float curFrame;
+        float speed;
+        float fps;
+        float last;
+    };
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<Playhead> heads(count);
+    for (std::size_t i = 0; i < count; ++i)
+        heads[i] = {static_cast<float>(i % k_ClipFrames), 1.0f, 30.0f, static_cast<float>(k_ClipFrames - 1)};
+    const float dt = 1.0f / 60.0f;
+    {
+        Bench::AllocationScope allocations(state);
+        for (auto _ : state)
+        {
+            for (Playhead& head : heads)
+            {
+                float frame = head.curFrame + head.speed * dt * head.fps;
+                if (frame > head.last)
+                    frame -= head.last;
+                head.curFrame = frame < 0.0f ? 0.0f : (frame > head.last ? head.last : frame);
+            }
+            benchmark::DoNotOptimize(heads.data());
+        }
+    }
+    PerInstance(state, state.range(0));
+}
+BENCHMARK(BM_Playback_AdvanceFloor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
