@@ -51,59 +51,83 @@ glm::mat4 SkinMatrix(int f, int b)
     return m;
 }
 
-/// The "hero" prototype's baked animation file: 4 Loop clips of 30 frames at 30 fps (no events,
-/// no root motion) in one RGBAHalf texture of 32 bones per frame, written as the bake tool does.
-const std::vector<std::uint8_t>& HeroFile()
+/// What the clips of a variant of the "hero" file carry beyond plain Loop clips.
+enum class HeroClips
 {
-    static const std::vector<std::uint8_t> s_File = []
+    Plain,      ///< no events, no root motion
+    Events,     ///< two events per clip (at 0.2 s and 0.6 s)
+    RootMotion, ///< velocities and angular velocities for every frame
+};
+
+/// The "hero" prototype's baked animation file: 4 Loop clips of 30 frames at 30 fps (the first
+/// "idle_battle") in one RGBAHalf texture of 32 bones per frame, written as the bake tool does.
+std::vector<std::uint8_t> BakeHero(HeroClips variant)
+{
+    std::vector<AnimationInfo> clips(k_Clips);
+    for (int c = 0; c < k_Clips; ++c)
     {
-        std::vector<AnimationInfo> clips(k_Clips);
-        for (int c = 0; c < k_Clips; ++c)
+        AnimationInfo& clip = clips[static_cast<std::size_t>(c)];
+        clip.animationName = c == 0 ? "idle_battle" : "clip_" + std::to_string(c);
+        clip.totalFrame = k_ClipFrames;
+        clip.fps = 30;
+        clip.animationIndex = k_ClipFrames * c;
+        clip.textureIndex = 0;
+        clip.wrapMode = WrapMode::Loop;
+        if (variant == HeroClips::Events)
         {
-            AnimationInfo& clip = clips[static_cast<std::size_t>(c)];
-            clip.animationName = c == 0 ? "idle_battle" : "clip_" + std::to_string(c);
-            clip.totalFrame = k_ClipFrames;
-            clip.fps = 30;
-            clip.animationIndex = k_ClipFrames * c;
-            clip.textureIndex = 0;
-            clip.wrapMode = WrapMode::Loop;
+            clip.eventList = {{"OnStep", 1, 0.5f, "left", "", 0.2f}, {"OnStep", 2, 0.5f, "right", "", 0.6f}};
         }
-        const int frames = k_ClipFrames * k_Clips;
-        const int blocksPerRow = k_TextureWidth / k_BlockWidth;
-        const int height = (frames + blocksPerRow - 1) / blocksPerRow * k_BlockHeight;
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(k_TextureWidth) * height * 8, 0);
-        for (int f = 0; f < frames; ++f)
+        if (variant == HeroClips::RootMotion)
         {
-            for (int b = 0; b < k_Bones; ++b)
+            clip.rootMotion = true;
+            for (int f = 0; f < k_ClipFrames; ++f)
             {
-                const glm::mat4 skin = SkinMatrix(f, b);
-                const auto texel = BoneTexelAddress(k_TextureWidth, k_BlockWidth, k_BlockHeight, f, b);
-                for (int row = 0; row < 3; ++row)
+                const float t = static_cast<float>(f) / static_cast<float>(k_ClipFrames);
+                clip.velocity.emplace_back(0.1f * t, 0.0f, 1.5f + t);
+                clip.angularVelocity.emplace_back(0.0f, 20.0f * t, 0.0f);
+            }
+        }
+    }
+    const int frames = k_ClipFrames * k_Clips;
+    const int blocksPerRow = k_TextureWidth / k_BlockWidth;
+    const int height = (frames + blocksPerRow - 1) / blocksPerRow * k_BlockHeight;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(k_TextureWidth) * height * 8, 0);
+    for (int f = 0; f < frames; ++f)
+    {
+        for (int b = 0; b < k_Bones; ++b)
+        {
+            const glm::mat4 skin = SkinMatrix(f, b);
+            const auto texel = BoneTexelAddress(k_TextureWidth, k_BlockWidth, k_BlockHeight, f, b);
+            for (int row = 0; row < 3; ++row)
+            {
+                std::uint8_t* pixel = pixels.data() + (static_cast<std::size_t>(texel->y) * k_TextureWidth +
+                                                       static_cast<std::size_t>(texel->x + row)) *
+                                                          8;
+                for (int column = 0; column < 4; ++column)
                 {
-                    std::uint8_t* pixel =
-                        pixels.data() + (static_cast<std::size_t>(texel->y) * k_TextureWidth +
-                                         static_cast<std::size_t>(texel->x + row)) *
-                                            8;
-                    for (int column = 0; column < 4; ++column)
-                    {
-                        const auto h = static_cast<std::uint16_t>(glm::packHalf1x16(skin[column][row]));
-                        pixel[2 * column] = static_cast<std::uint8_t>(h & 0xff);
-                        pixel[2 * column + 1] = static_cast<std::uint8_t>(h >> 8);
-                    }
+                    const auto h = static_cast<std::uint16_t>(glm::packHalf1x16(skin[column][row]));
+                    pixel[2 * column] = static_cast<std::uint8_t>(h & 0xff);
+                    pixel[2 * column + 1] = static_cast<std::uint8_t>(h >> 8);
                 }
             }
         }
-        BakedDataWriter writer;
-        writer.AnimationInfoList(clips);
-        writer.ExtraBones(nullptr);
-        BakedBoneTextureSection section;
-        section.blockWidth = k_BlockWidth;
-        section.blockHeight = k_BlockHeight;
-        section.textures = {{k_TextureWidth, height, pixels}};
-        writer.BoneTextureSection(section);
-        return writer.Take();
-    }();
-    return s_File;
+    }
+    BakedDataWriter writer;
+    writer.AnimationInfoList(clips);
+    writer.ExtraBones(nullptr);
+    BakedBoneTextureSection section;
+    section.blockWidth = k_BlockWidth;
+    section.blockHeight = k_BlockHeight;
+    section.textures = {{k_TextureWidth, height, pixels}};
+    writer.BoneTextureSection(section);
+    return writer.Take();
+}
+
+const std::vector<std::uint8_t>& HeroFile(HeroClips variant)
+{
+    static const std::vector<std::uint8_t> s_Files[3] = {
+        BakeHero(HeroClips::Plain), BakeHero(HeroClips::Events), BakeHero(HeroClips::RootMotion)};
+    return s_Files[static_cast<int>(variant)];
 }
 
 /// A skinned vertex: position, normal, four bone indices and weights (summing to 1).
@@ -174,7 +198,7 @@ struct SkinningFixture
         host = Platform::CreateHeadlessHost(options);
         scope = std::make_unique<Platform::ScopedHost>(*host);
         mgr = &AnimationInstancingAotMgr::CreateInstance();
-        BakedDataReader reader(HeroFile());
+        BakedDataReader reader(HeroFile(HeroClips::Plain));
         clips = ReadAnimationInfoList(reader);
         ReadExtraBoneInfo(reader);
         textureIndex = mgr->ImportAnimationTexture("hero", reader);
