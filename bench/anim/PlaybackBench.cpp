@@ -1,15 +1,20 @@
 // Crowd playback against the cost it saves: CPU skinning of every character from the same baked
 // bone matrices. Figures read per character or instance (counter "per_inst", seconds per item).
 
+#include "keldra/anim/AnimationInstancing.h"
 #include "keldra/anim/AnimationInstancingAotMgr.h"
+#include "keldra/anim/AnimationManager.h"
 #include "keldra/anim/BakedAnimationFile.h"
 #include "keldra/anim/BoneTextureLayout.h"
+#include "keldra/platform/engine/headless/HeadlessFrameLoop.h"
 #include "keldra/platform/headless/HeadlessHost.h"
+#include "keldra/platform/render/SceneRenderers.h"
 #include "support/AllocCounter.h"
 
 #include <array>
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/packing.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <memory>
@@ -306,5 +311,252 @@ void BM_Playback_AdvanceFloor(benchmark::State& state)
     PerInstance(state, state.range(0));
 }
 BENCHMARK(BM_Playback_AdvanceFloor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+namespace
+{
+
+namespace Render = Keldra::Platform::Render;
+
+/// Characters per group object: the scene keeps its roots in one list, so a crowd of 100k roots
+/// would make the scene's teardown quadratic; groups keep set-up and teardown linear.
+constexpr int k_GroupSize = 1000;
+
+/// `count` characters of the "hero" prototype in the host scene (under group objects), loaded through the
+/// game's path (asset hook, prototype record, the component's `Start`, the first clip "idle_battle") in one
+/// frame. Each is an object with the instancing component, a "root" bone with a "hand" under it
+/// and a "body" with the skinned renderer of those two bones; frames are spread over the clip.
+struct PlaybackCrowd
+{
+    PlaybackCrowd(int count, HeroClips variant, bool rootMotion = false)
+    {
+        AnimationManager::DestroyInstance();
+        Platform::HeadlessHostOptions options;
+        options.console = false;
+        options.recordDraws = false;
+        options.fixedDeltaTime = 1.0 / 60.0;
+        host = Platform::CreateHeadlessHost(options);
+        scope = std::make_unique<Platform::ScopedHost>(*host);
+        loop = Platform::HeadlessLoop(*host);
+        mgr = &AnimationInstancingAotMgr::CreateInstance();
+        const std::vector<std::uint8_t>* file = &HeroFile(variant);
+        mgr->SetLoadTextAssetFunc(
+            [file](const std::string&, AnimationInstancingAotMgr::LoadTextAssetCallback done)
+            { done(*file); });
+        Render::IRender& render = mgr->Render();
+        Render::MeshDesc desc;
+        desc.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        desc.subMeshes.resize(1);
+        desc.subMeshes[0].indices = {0, 1, 2};
+        mesh = render.CreateMesh(desc);
+        material = render.CreateMaterial("hero", "Crowd/Skinned");
+        const glm::mat4 handBind = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, -1.0f, 0.0f));
+        instances.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+        {
+            if (i % k_GroupSize == 0)
+                groups.push_back(&Platform::Scene().CreateObject("crowd"));
+            Platform::SceneObject& character = Platform::Scene().CreateObject("hero", groups.back());
+            character.SetLocalPosition(
+                {static_cast<float>(i % 100) * 1.5f, 0.0f, static_cast<float>(i / 100) * 1.5f});
+            Platform::SceneObject& root = Platform::Scene().CreateObject("root", &character);
+            Platform::SceneObject& hand = Platform::Scene().CreateObject("hand", &root);
+            Platform::SceneObject& body = Platform::Scene().CreateObject("body", &character);
+            auto& skin = body.AddComponent<Render::SkinnedMeshRendererComponent>();
+            skin.sharedMesh = mesh;
+            skin.sharedMaterials = {material};
+            skin.sharedBindPoses = {glm::mat4(1.0f), handBind};
+            skin.bones = {root.Weak(), hand.Weak()};
+            auto& instance = character.AddComponent<AnimationInstancing>();
+            instance.prototypeName = "hero";
+            instance.applyRootMotion = rootMotion;
+            instances.push_back(&instance);
+        }
+        loop->RunFrames(1);
+        for (std::size_t i = 0; i < instances.size(); ++i)
+            instances[i]->curFrame = static_cast<float>(i % (k_ClipFrames - 1));
+    }
+    ~PlaybackCrowd()
+    {
+        AnimationInstancingAotMgr::DestroyInstance();
+        AnimationManager::DestroyInstance();
+    }
+    bool AllPlaying() const
+    {
+        for (const AnimationInstancing* instance : instances)
+            if (instance->currentAniIndex < 0)
+                return false;
+        return true;
+    }
+
+    std::unique_ptr<Platform::Host> host;
+    std::unique_ptr<Platform::ScopedHost> scope;
+    Platform::HeadlessFrameLoop* loop = nullptr;
+    AnimationInstancingAotMgr* mgr = nullptr;
+    Render::MeshHandle mesh;
+    Render::MaterialHandle material;
+    std::vector<AnimationInstancing*> instances;
+    std::vector<Platform::SceneObject*> groups;
+};
+
+constexpr float k_FrameSeconds = 1.0f / 60.0f;
+
+/// One frame of playback for every instance, as the manager's walk does it (root motion first
+/// when the instance applies it), without LOD and batching.
+void Advance(PlaybackCrowd& crowd)
+{
+    for (AnimationInstancing* instance : crowd.instances)
+    {
+        if (instance->applyRootMotion)
+            instance->UpdateRootMotion(k_FrameSeconds);
+        instance->UpdateAnimation(k_FrameSeconds);
+    }
+}
+
+void RunPlayback(benchmark::State& state, PlaybackCrowd& crowd)
+{
+    if (!crowd.AllPlaying())
+    {
+        state.SkipWithError("an instance did not start its first clip");
+        return;
+    }
+    Advance(crowd); // warm: the event cursor and caches settle
+    {
+        Bench::AllocationScope allocations(state);
+        for (auto _ : state)
+        {
+            Advance(crowd);
+            benchmark::ClobberMemory();
+        }
+    }
+    PerInstance(state, static_cast<std::int64_t>(crowd.instances.size()));
+}
+
+// UpdateAnimation of every instance on a Loop clip without events (the 100k figure).
+void BM_Playback_UpdateAnimation(benchmark::State& state)
+{
+    PlaybackCrowd crowd(static_cast<int>(state.range(0)), HeroClips::Plain);
+    RunPlayback(state, crowd);
+}
+BENCHMARK(BM_Playback_UpdateAnimation)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// Root motion before the advance, on clips that carry it.
+void BM_Playback_RootMotion(benchmark::State& state)
+{
+    PlaybackCrowd crowd(static_cast<int>(state.range(0)), HeroClips::RootMotion, true);
+    Advance(crowd);
+    if (!(glm::length(crowd.instances[0]->deltaPosition) > 0.0f))
+    {
+        state.SkipWithError("no root motion");
+        return;
+    }
+    RunPlayback(state, crowd);
+}
+BENCHMARK(BM_Playback_RootMotion)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Clips with two events each, fired to a receiver that counts them.
+void BM_Playback_Events(benchmark::State& state)
+{
+    PlaybackCrowd crowd(static_cast<int>(state.range(0)), HeroClips::Events);
+    std::uint64_t fired = 0;
+    for (AnimationInstancing* instance : crowd.instances)
+        instance->eventDelegate = [&fired](const std::string&, const std::string&, const std::string&, float,
+                                           int) { ++fired; };
+    RunPlayback(state, crowd);
+    state.counters["events/iter"] =
+        benchmark::Counter(static_cast<double>(fired), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Playback_Events)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Every instance in a cross-fade from "idle_battle" to "clip_1" (long enough to last the run).
+void BM_Playback_CrossFade(benchmark::State& state)
+{
+    PlaybackCrowd crowd(static_cast<int>(state.range(0)), HeroClips::Plain);
+    for (AnimationInstancing* instance : crowd.instances)
+        instance->CrossFade("clip_1", 1.0e6f);
+    if (!crowd.instances[0]->IsInTransition())
+    {
+        state.SkipWithError("no cross-fade");
+        return;
+    }
+    RunPlayback(state, crowd);
+}
+BENCHMARK(BM_Playback_CrossFade)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The manager's whole per-frame crowd step: playback, LOD, package fill and draws.
+void BM_Playback_ManagerUpdate(benchmark::State& state)
+{
+    PlaybackCrowd crowd(static_cast<int>(state.range(0)), HeroClips::Plain);
+    if (!crowd.AllPlaying())
+    {
+        state.SkipWithError("an instance did not start its first clip");
+        return;
+    }
+    const float before = crowd.instances[0]->curFrame;
+    crowd.mgr->Update();
+    if (crowd.instances[0]->curFrame == before)
+    {
+        state.SkipWithError("the manager's step did not advance the instances");
+        return;
+    }
+    {
+        Bench::AllocationScope allocations(state);
+        for (auto _ : state)
+            crowd.mgr->Update();
+    }
+    PerInstance(state, state.range(0));
+}
+BENCHMARK(BM_Playback_ManagerUpdate)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Playback of characters that each carry one scene object on their "hand" bone, the bone-matrix
+// cache warm (every clip frame read once before the measurement).
+void BM_Playback_AttachedWarm(benchmark::State& state)
+{
+    PlaybackCrowd crowd(static_cast<int>(state.range(0)), HeroClips::Plain);
+    for (std::size_t i = 0; i < crowd.instances.size(); ++i)
+        crowd.instances[i]->Attach("hand",
+                                   &Platform::Scene().CreateObject("sword", crowd.groups[i / k_GroupSize]));
+    if (crowd.instances.back()->AttachedObjectCount() != 1)
+    {
+        state.SkipWithError("the attachment was refused");
+        return;
+    }
+    for (int f = 0; f < 2 * k_ClipFrames * 2; ++f)
+        Advance(crowd);
+    RunPlayback(state, crowd);
+}
+BENCHMARK(BM_Playback_AttachedWarm)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// One character with one attached object whose two bone reads (this frame and the next) miss the
+// shared cache every frame: the cache is emptied before each advance. Compare with the warm
+// figure of the same character (cold:0); the difference over 2 is one miss.
+void BM_Playback_AttachedColdMiss(benchmark::State& state)
+{
+    PlaybackCrowd crowd(1, HeroClips::Plain);
+    crowd.instances[0]->Attach("hand", &Platform::Scene().CreateObject("sword", crowd.groups[0]));
+    if (crowd.instances[0]->AttachedObjectCount() != 1)
+    {
+        state.SkipWithError("the attachment was refused");
+        return;
+    }
+    const auto record = AnimationManager::Instance().FindLoaded("hero");
+    auto& cache = *record->boneMatrix4x4Cache;
+    cache.reserve(64);
+    const bool cold = state.range(0) != 0;
+    for (int f = 0; f < 2 * k_ClipFrames * 2; ++f)
+        Advance(crowd);
+    {
+        Bench::AllocationScope allocations(state);
+        for (auto _ : state)
+        {
+            if (cold)
+                cache.clear();
+            Advance(crowd);
+        }
+    }
+    PerInstance(state, 1);
+}
+BENCHMARK(BM_Playback_AttachedColdMiss)->ArgName("cold")->Arg(0)->Arg(1);
 
 } // namespace
