@@ -319,18 +319,29 @@ namespace
 
 namespace Render = Keldra::Platform::Render;
 
-/// Characters per group object: the scene keeps its roots in one list, so a crowd of 100k roots
-/// would make the scene's teardown quadratic; groups keep set-up and teardown linear.
+/// Where the characters sit: at the scene's root, as the manager's `CreateInstance(template)` places
+/// them, or under group objects of 1000 (a level more for every world read). The headless scene
+/// finds a destroyed root by a scan of its root list, so a teardown of 100k roots would be
+/// quadratic: crowds above 10k are grouped.
+enum class Placement
+{
+    Root,
+    Grouped,
+};
 constexpr int k_GroupSize = 1000;
+constexpr int k_MaxRootCrowd = 10000;
 
-/// `count` characters of the "hero" prototype in the host scene (under group objects), loaded through the
-/// game's path (asset hook, prototype record, the component's `Start`, the first clip "idle_battle") in one
-/// frame. Each is an object with the instancing component, a "root" bone with a "hand" under it
-/// and a "body" with the skinned renderer of those two bones; frames are spread over the clip.
+/// `count` characters of the "hero" prototype in the host scene, loaded through the game's path (asset hook,
+/// prototype record, the component's `Start`, the first clip "idle_battle") in one frame. Each is an object
+/// with the instancing component, a "root" bone with a "hand" under it and a "body" with the skinned renderer
+/// of those two bones; frames are spread over the clip.
 struct PlaybackCrowd
 {
-    PlaybackCrowd(int count, HeroClips variant, bool rootMotion = false)
+    PlaybackCrowd(int count, HeroClips variant, bool rootMotion = false,
+                  Placement placement = Placement::Root)
     {
+        if (count > k_MaxRootCrowd)
+            placement = Placement::Grouped;
         AnimationManager::DestroyInstance();
         Platform::HeadlessHostOptions options;
         options.console = false;
@@ -355,9 +366,10 @@ struct PlaybackCrowd
         instances.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i)
         {
-            if (i % k_GroupSize == 0)
+            if (placement == Placement::Grouped && i % k_GroupSize == 0)
                 groups.push_back(&Platform::Scene().CreateObject("crowd"));
-            Platform::SceneObject& character = Platform::Scene().CreateObject("hero", groups.back());
+            Platform::SceneObject& character =
+                Platform::Scene().CreateObject("hero", groups.empty() ? nullptr : groups.back());
             character.SetLocalPosition(
                 {static_cast<float>(i % 100) * 1.5f, 0.0f, static_cast<float>(i / 100) * 1.5f});
             Platform::SceneObject& root = Platform::Scene().CreateObject("root", &character);
@@ -397,7 +409,12 @@ struct PlaybackCrowd
     Render::MeshHandle mesh;
     Render::MaterialHandle material;
     std::vector<AnimationInstancing*> instances;
-    std::vector<Platform::SceneObject*> groups;
+    std::vector<Platform::SceneObject*> groups; ///< empty: the characters are roots
+    /// The object attached objects go under: the group of character `i`, or the root.
+    Platform::SceneObject* GroupOf(std::size_t i) const
+    {
+        return groups.empty() ? nullptr : groups[i / static_cast<std::size_t>(k_GroupSize)];
+    }
 };
 
 constexpr float k_FrameSeconds = 1.0f / 60.0f;
@@ -444,7 +461,8 @@ BENCHMARK(BM_Playback_UpdateAnimation)->Arg(10000)->Arg(100000)->Unit(benchmark:
 // Root motion before the advance, on clips that carry it.
 void BM_Playback_RootMotion(benchmark::State& state)
 {
-    PlaybackCrowd crowd(static_cast<int>(state.range(0)), HeroClips::RootMotion, true);
+    PlaybackCrowd crowd(static_cast<int>(state.range(0)), HeroClips::RootMotion, true,
+                        state.range(1) != 0 ? Placement::Grouped : Placement::Root);
     Advance(crowd);
     if (!(glm::length(crowd.instances[0]->deltaPosition) > 0.0f))
     {
@@ -453,7 +471,11 @@ void BM_Playback_RootMotion(benchmark::State& state)
     }
     RunPlayback(state, crowd);
 }
-BENCHMARK(BM_Playback_RootMotion)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Playback_RootMotion)
+    ->ArgNames({"", "grouped"})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // Clips with two events each, fired to a receiver that counts them.
 void BM_Playback_Events(benchmark::State& state)
@@ -515,8 +537,7 @@ void BM_Playback_AttachedWarm(benchmark::State& state)
 {
     PlaybackCrowd crowd(static_cast<int>(state.range(0)), HeroClips::Plain);
     for (std::size_t i = 0; i < crowd.instances.size(); ++i)
-        crowd.instances[i]->Attach("hand",
-                                   &Platform::Scene().CreateObject("sword", crowd.groups[i / k_GroupSize]));
+        crowd.instances[i]->Attach("hand", &Platform::Scene().CreateObject("sword", crowd.GroupOf(i)));
     if (crowd.instances.back()->AttachedObjectCount() != 1)
     {
         state.SkipWithError("the attachment was refused");
@@ -534,7 +555,7 @@ BENCHMARK(BM_Playback_AttachedWarm)->Arg(10000)->Unit(benchmark::kMicrosecond);
 void BM_Playback_AttachedColdMiss(benchmark::State& state)
 {
     PlaybackCrowd crowd(1, HeroClips::Plain);
-    crowd.instances[0]->Attach("hand", &Platform::Scene().CreateObject("sword", crowd.groups[0]));
+    crowd.instances[0]->Attach("hand", &Platform::Scene().CreateObject("sword", crowd.GroupOf(0)));
     if (crowd.instances[0]->AttachedObjectCount() != 1)
     {
         state.SkipWithError("the attachment was refused");
