@@ -37,6 +37,12 @@ DemoResults& DemoScenario::Results()
     return results;
 }
 
+FrameCost& DemoScenario::CurrentFrameCost()
+{
+    static FrameCost cost;
+    return cost;
+}
+
 void DemoScenario::Start()
 {
     DemoResults& results = Results();
