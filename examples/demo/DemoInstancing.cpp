@@ -512,12 +512,14 @@ private:
             if (!c.loaded && distance < k_StreamInDistance)
             {
                 m_Scenery->AddInstancingChunkData(c.chunk);
+                ++DemoScenario::CurrentFrameCost().chunksStreamed;
                 c.loaded = true;
                 ++m_Result.chunksStreamedIn;
             }
             else if (c.loaded && distance > k_StreamOutDistance)
             {
                 m_Scenery->RemoveInstancingChunkData(c.chunk);
+                ++DemoScenario::CurrentFrameCost().chunksStreamed;
                 c.loaded = false;
                 ++m_Result.chunksStreamedOut;
             }

@@ -196,6 +196,8 @@ struct FrameCost
     double cpu = 0.0;       ///< CPU time of the main thread during the frame
     /// Allocations (operator new) on the main thread during the frame; -1: not counted.
     std::int64_t allocations = -1;
+    /// Scenery chunks streamed in or out during the frame.
+    int chunksStreamed = 0;
 };
 
 struct DemoResults

@@ -151,6 +151,8 @@ struct AllocationSummary
 {
     std::size_t frames = 0;     ///< steady-state frames counted
     std::size_t allocating = 0; ///< of which allocated at all
+    /// Of those, frames that streamed a scenery chunk in or out, or followed one that did.
+    std::size_t allocatingStreamed = 0;
     std::uint64_t total = 0;
     RttSummary perFrame;
     std::int64_t firstAllocatingFrame = -1; ///< flight frame number, -1: none
@@ -172,6 +174,9 @@ AllocationSummary SummariseAllocations(const std::vector<Demo::FrameCost>& frame
         if (n > 0)
         {
             ++a.allocating;
+            // A chunk streamed in registers its culling group, whose first pass is the next frame's.
+            a.allocatingStreamed +=
+                frames[i].chunksStreamed > 0 || frames[i - 1].chunksStreamed > 0 ? 1 : 0;
             if (a.firstAllocatingFrame < 0)
             {
                 a.firstAllocatingFrame = static_cast<std::int64_t>(i) + 1;
@@ -540,7 +545,9 @@ bool Report::Print(std::FILE* out, std::vector<std::string>* failuresOut) const
                  k_SteadyFromFrame + 1, a.perFrame.p50, a.perFrame.p99, a.perFrame.max, a.allocating,
                  a.frames,
                  a.allocating == 0 ? ""
-                                   : (", first at frame " + std::to_string(a.firstAllocatingFrame)).c_str());
+                                   : (", first at frame " + std::to_string(a.firstAllocatingFrame) + "; " +
+                                      std::to_string(a.allocatingStreamed) + " of them streamed a scenery chunk in or the frame before")
+                                         .c_str());
         }
         const RttSummary whole = StageSummary(frames, &Demo::FrameCost::total);
         Line(out, "            target: median <= 2 ms, p99 <= 4 ms, no allocations: %s",
@@ -761,6 +768,7 @@ nlohmann::json Report::Json(const std::vector<std::string>& failures) const
         budget["allocations"] = {{"steadyFromFrame", k_SteadyFromFrame + 1},
                                  {"frames", a.frames},
                                  {"framesAllocating", a.allocating},
+                                 {"framesAllocatingWhileStreaming", a.allocatingStreamed},
                                  {"total", a.total},
                                  {"median", a.perFrame.p50},
                                  {"p99", a.perFrame.p99},
