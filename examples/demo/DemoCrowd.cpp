@@ -315,9 +315,11 @@ protected:
             {
                 continue; // no root motion this frame
             }
+            // Characters are root objects: their local transform is their world transform (the
+            // world setters would invert the scene root's matrix for each of them).
             Platform::SceneObject& object = *c.object;
-            object.SetPosition(object.Position() + step);
-            object.SetRotation(c.anim->rootRotation);
+            object.SetLocalPosition(object.LocalPosition() + step);
+            object.SetLocalRotation(c.anim->rootRotation);
             m_Result.metresWalked += static_cast<double>(glm::length(step));
             c.anim->deltaPosition = glm::vec3(0.0f);
         }
@@ -426,7 +428,7 @@ private:
     /// A new heading: anywhere, or back towards the middle near the field's edge.
     void Turn(Character& c)
     {
-        const glm::vec3 at = c.object->Position();
+        const glm::vec3 at = c.object->LocalPosition();
         float yaw = m_Random.Range(0.0f, 6.2831853f);
         if (at.x < k_FieldMargin || at.z < k_FieldMargin || at.x > k_FieldSize - k_FieldMargin ||
             at.z > k_FieldSize - k_FieldMargin)
@@ -434,7 +436,7 @@ private:
             const glm::vec3 middle(k_FieldSize * 0.5f, 0.0f, k_FieldSize * 0.5f);
             yaw = std::atan2(middle.x - at.x, middle.z - at.z) + m_Random.Range(-0.5f, 0.5f);
         }
-        c.object->SetRotation(glm::angleAxis(yaw, glm::vec3(0.0f, 1.0f, 0.0f)));
+        c.object->SetLocalRotation(glm::angleAxis(yaw, glm::vec3(0.0f, 1.0f, 0.0f)));
     }
 
     /// The flight is over: the last frame's figures and the verdict.
