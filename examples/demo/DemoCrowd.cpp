@@ -13,6 +13,7 @@
 #include "keldra/anim/AnimationBatching.h"
 #include "keldra/anim/AnimationInstancing.h"
 #include "keldra/anim/AnimationInstancingAotMgr.h"
+#include "keldra/anim/BakedAnimationFile.h"
 #include "keldra/platform/clock/Clock.h"
 #include "keldra/platform/engine/Log.h"
 #include "keldra/platform/render/Render.h"
@@ -23,6 +24,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -207,6 +209,19 @@ protected:
         }
         m_Open = true;
         m_Result.state = StepState::Running;
+        // Without the baked files every character would only log its failed load.
+        for (const Crowd::Prototype& prototype : Crowd::k_Prototypes)
+        {
+            std::error_code ec;
+            const std::filesystem::path file =
+                std::filesystem::path(m_Directory) /
+                (std::string(ObjectSystem::k_BakedAnimationAddressPrefix) + std::string(prototype.name));
+            if (!std::filesystem::is_regular_file(file, ec))
+            {
+                Fail("no baked prototype " + file.string() + " (build target keldra_demo)");
+                return;
+            }
+        }
         AnimationInstancingAotMgr* manager = AnimationInstancingAotMgr::Instance();
         if (manager == nullptr)
         {
