@@ -279,6 +279,7 @@ protected:
             return;
         }
         const auto start = Now();
+        const std::uint64_t allocations = DemoScenario::AllocationCount();
         const float dt = m_Manager->DeltaTime();
         for (Character& c : m_Characters)
         {
@@ -309,6 +310,7 @@ protected:
             ++m_Result.crossFades;
         }
         DemoScenario::CurrentFrameCost().playback += MsSince(start);
+        DemoScenario::CurrentFrameCost().AddAllocations(FrameStage::Playback, allocations);
     }
 
     /// The manager's frame: playback of every character (clips, cross-fades, events, root motion,
@@ -321,6 +323,7 @@ protected:
             return;
         }
         const auto start = Now();
+        std::uint64_t allocations = DemoScenario::AllocationCount();
         ObjectSystem::AnimationBatcher& batcher = m_Manager->Batcher();
         batcher.PrepareRenderData();
         for (Character& c : m_Characters)
@@ -340,10 +343,13 @@ protected:
         }
         FrameCost& cost = DemoScenario::CurrentFrameCost();
         cost.playback += MsSince(start);
+        cost.AddAllocations(FrameStage::Playback, allocations);
+        allocations = DemoScenario::AllocationCount();
         const Render::RenderStats before = m_Render->Stats();
         const auto draw = Now();
         batcher.Render();
         cost.batching += MsSince(draw);
+        cost.AddAllocations(FrameStage::Batching, allocations);
         const Render::RenderStats drawn = m_Render->Stats() - before;
         if (m_Result.batches.size() < m_Result.batches.capacity())
         {

@@ -454,14 +454,21 @@ void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>
     Demo::FrameCost& cost = Demo::DemoScenario::CurrentFrameCost();
     results.frameCosts.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(options.frames, 1u << 20)));
     Clock::time_point frameStart = Clock::now();
-    const auto onTasks = loop->AddFrameCallback(Platform::FramePhase::Tasks, [&]
-                                                { cost.telemetry += MsBetween(frameStart, Clock::now()); });
+    std::uint64_t frameAllocations = 0;
+    const auto onTasks =
+        loop->AddFrameCallback(Platform::FramePhase::Tasks,
+                               [&]
+                               {
+                                   cost.telemetry += MsBetween(frameStart, Clock::now());
+                                   cost.AddAllocations(Demo::FrameStage::Telemetry, frameAllocations);
+                               });
     auto step = [&]
     {
         cost = Demo::FrameCost{};
         const std::size_t flightFrames = results.instancing.frames.size();
         const std::uint64_t allocations = Player::ThreadAllocationCount();
         const double cpu = ThreadCpuMs();
+        frameAllocations = allocations;
         frameStart = Clock::now();
         loop->Step();
         cost.total = MsBetween(frameStart, Clock::now());
@@ -626,6 +633,8 @@ int main(int argc, char** argv)
     const auto sink =
         log.AddSink([&report](const Platform::LogMessage& message) { report.log.Add(message); });
 
+    // The stages of the frame budget count their allocations through the player's counter.
+    Demo::DemoScenario::SetAllocationCounter(&Player::ThreadAllocationCount);
     // The game's run settings, read by the demo module once it has started.
     auto& settings = Demo::DemoScenario::Settings();
     settings.frames = options.frames;

@@ -353,7 +353,7 @@ TEST_F(PlayerSmokeTest, CrowdWalksCrossFadesFiresFootstepsAndIsDrawnInBatches)
     // The frame budget names every stage.
     for (const char* stage : {"scenery controllers", "culling", "crowd playback", "crowd batching",
                               "network dispatch", "telemetry, tasks", "whole frame", "main-thread CPU",
-                              "allocations per frame (main thread, frames 61 on)"})
+                              "allocations per frame (main thread, frames 61-119)"})
     {
         EXPECT_NE(report.find(stage), std::string::npos) << stage << "\n" << report;
     }
@@ -382,6 +382,8 @@ TEST_F(PlayerSmokeTest, CrowdWalksCrossFadesFiresFootstepsAndIsDrawnInBatches)
     // One budget record per frame of the flight; the scenery was 1008 instances.
     EXPECT_EQ(json["budget"]["frames"], 120);
     EXPECT_GT(json["budget"]["stages"]["crowdPlayback"]["medianMs"].get<double>(), 0.0);
+    EXPECT_EQ(json["budget"]["allocations"]["frames"], 59) << "frames 61 to 119 of 120";
+    EXPECT_TRUE(json["budget"]["allocations"]["byStage"].contains("crowdPlayback"));
     EXPECT_EQ(json["instancing"]["scenery"]["units"], 1008);
 }
 #endif
