@@ -281,14 +281,11 @@ protected:
         const auto start = Now();
         const std::uint64_t allocations = DemoScenario::AllocationCount();
         const float dt = m_Manager->DeltaTime();
+        // Most characters only count down: their components are not touched.
         for (Character& c : m_Characters)
         {
-            if (!c.anim->IsReady())
-            {
-                continue;
-            }
             c.timer -= dt;
-            if (c.timer > 0.0f)
+            if (c.timer > 0.0f || !c.anim->IsReady())
             {
                 continue;
             }
@@ -307,6 +304,7 @@ protected:
                 continue;
             }
             c.anim->CrossFade(next, k_CrossFadeSeconds);
+            c.walking = next == Crowd::k_WalkClip;
             ++m_Result.crossFades;
         }
         DemoScenario::CurrentFrameCost().playback += MsSince(start);
@@ -328,6 +326,10 @@ protected:
         batcher.PrepareRenderData();
         for (Character& c : m_Characters)
         {
+            if (!c.walking)
+            {
+                continue; // only the walk has root motion
+            }
             const glm::vec3 step = c.anim->deltaPosition;
             if (step.x == 0.0f && step.y == 0.0f && step.z == 0.0f)
             {
@@ -375,6 +377,7 @@ private:
         Platform::SceneObject* sword = nullptr;
         const PrototypeAssets* assets = nullptr;
         float timer = 0.0f;
+        bool walking = false; ///< the current clip is the walk
     };
 
     void AddCharacter(int index, const PrototypeAssets& assets)
@@ -414,8 +417,8 @@ private:
         auto& anim = root.AddComponent<AnimationInstancing>();
         anim.prototypeName = std::string(assets.prototype->name);
         anim.applyRootMotion = true;
-        anim.SetCurrentAnimationName(
-            std::string(m_Random.Next01() < 0.5f ? Crowd::k_WalkClip : Crowd::k_IdleClip));
+        const bool walking = m_Random.Next01() < 0.5f;
+        anim.SetCurrentAnimationName(std::string(walking ? Crowd::k_WalkClip : Crowd::k_IdleClip));
         anim.eventDelegate =
             [this](const std::string&, const std::string& function, const std::string&, float, int)
         {
@@ -430,6 +433,7 @@ private:
         c.anim = &anim;
         c.assets = &assets;
         c.timer = m_Random.Range(0.5f, 4.0f);
+        c.walking = walking;
         // The attachment: a sword that follows the right hand once the baked data is applied.
         c.sword = &scene.CreateObject("Sword_" + std::to_string(index));
         anim.InitializeCallback = [this, weak = anim.WeakAs<AnimationInstancing>(), sword = c.sword->Weak()]
