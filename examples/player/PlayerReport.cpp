@@ -577,10 +577,32 @@ bool Report::Print(std::FILE* out, std::vector<std::string>* failuresOut) const
                  stages.c_str(), static_cast<unsigned long long>(a.total - std::min(a.total, staged)));
         }
         const RttSummary whole = StageSummary(frames, &Demo::FrameCost::total);
-        Line(out, "            target: median <= 2 ms, p99 <= 4 ms, no allocations: %s",
-             whole.samples < RttSummary::k_P99Samples ? "too few frames to judge"
-             : whole.p50 <= 2.0 && whole.p99 <= 4.0 && a.allocating == 0 && a.frames > 0 ? "met"
-                                                                                         : "not met");
+        std::string verdict;
+        if (whole.samples < RttSummary::k_P99Samples || a.frames == 0)
+        {
+            verdict = "too few frames to judge";
+        }
+        else
+        {
+            char text[64];
+            if (whole.p50 > 2.0)
+            {
+                std::snprintf(text, sizeof text, "median %.2f ms", whole.p50);
+                verdict += text;
+            }
+            if (whole.p99 > 4.0)
+            {
+                std::snprintf(text, sizeof text, "%sp99 %.2f ms", verdict.empty() ? "" : ", ", whole.p99);
+                verdict += text;
+            }
+            if (a.allocating > 0)
+            {
+                verdict += (verdict.empty() ? "" : ", ") + std::to_string(a.allocating) + " frames allocated";
+            }
+            verdict = verdict.empty() ? "met" : "not met (" + verdict + ")";
+        }
+        Line(out, "            target of the whole frame: median <= 2 ms, p99 <= 4 ms, no allocations: %s",
+             verdict.c_str());
     }
 
     // Telemetry.
