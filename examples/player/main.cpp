@@ -1,6 +1,7 @@
 // keldra-player: the headless demo player. Boots the signed demo game module from a demo
 // directory through the boot component (with telemetry on the boot hooks), lets the game run its
-// network and instancing steps for a number of frames, and prints a report.
+// network, instancing and crowd steps for a number of frames, and prints a report with the main
+// thread's cost per frame by stage.
 //
 // Exit status: 0 when every step that ran succeeded, 1 when something failed, 2 on usage errors.
 #include "DemoScenario.h"
@@ -81,9 +82,10 @@ int ParseArguments(int argc, char** argv, PlayerOptions& options)
     ToolCommandLine command(
         "keldra-player", "[--demo DIR] [options]",
         "Boots the signed demo game module from DIR (config.json, package/StreamingAssets/, persistent/;\n"
-        "the build makes one in <build>/demo), runs the game's network and instancing steps and prints a\n"
-        "report. Without --demo the build's demo directory is only read: the run's own files (persistent\n"
-        "root, scenery, generated configuration) go to a temporary directory that is removed at the end.");
+        "the build makes one in <build>/demo), runs the game's network, instancing and crowd steps and\n"
+        "prints a report with the main thread's cost per frame. Without --demo the build's demo\n"
+        "directory is only read: the run's own files (persistent root, scenery, generated\n"
+        "configuration) go to a temporary directory that is removed at the end.");
     command
         .Value("--demo", "DIR",
                "demo directory, written to by the run (default: ../demo next to this\n"
