@@ -82,7 +82,7 @@ protected:
     /// Writes "ani_tex_" + `prototype`: the clips in this order (start frames one after another),
     /// one texture of every global frame.
     void Bake(const std::string& prototype, const std::vector<Clip>& clips,
-              const ExtraBoneInfo* extra = nullptr, int bones = k_Bones)
+              const ExtraBoneInfo* extra = nullptr, int bones = k_Bones, int textureCount = 1)
     {
         std::vector<AnimationInfo> infos;
         int start = 0;
@@ -126,7 +126,8 @@ protected:
                 put(x + 1, {0, 1, 0, static_cast<float>(b)});
                 put(x + 2, {0, 0, 1, 0});
             }
-        section.textures.push_back({width, 1, pixels});
+        for (int t = 0; t < textureCount; ++t)
+            section.textures.push_back({width, 1, pixels});
         BakedDataWriter writer;
         writer.AnimationInfoList(infos);
         writer.ExtraBones(extra);
@@ -606,7 +607,7 @@ TEST_F(Playback, AttachedInstancesDrawWithTheirParentAndAreFreedWithIt)
 TEST_F(Playback, AttachmentCachesAreKeptApartPerParentAndDetachResetsOnlyTheirOwn)
 {
     Bake("hero", {{"idle_battle", 6}});
-    Bake("ogre", {{"idle_battle", 7}});
+    Bake("ogre", {{"idle_battle", 7}}, nullptr, k_Bones, 2);
     AnimationInstancing& hero = Character("hero", {});
     AnimationInstancing& ogre = Character("ogre", {});
     AnimationInstancing& first = Weapon("sword");
@@ -634,9 +635,14 @@ TEST_F(Playback, AttachmentCachesAreKeptApartPerParentAndDetachResetsOnlyTheirOw
     hero.PlayAnimation(0);
     ogre.PlayAnimation(0);
     EXPECT_EQ(ogreCache->boneTextureIndex, ogre.boneTextureIndex);
-    // Detaching the ogre's sword leaves the hero's swords alone.
+    // Detaching the ogre's sword leaves the hero's swords alone; its dropped slots free their copies.
+    const auto destroyedBefore = m_Render->MaterialDestructions().size();
+    const std::size_t slots = ogreCache->blocks[0]->packageList.size();
     ogre.Deattach(second);
     EXPECT_EQ(ogreCache->boneTextureIndex, -1);
+    EXPECT_EQ(ogreCache->blocks[0]->packageList.size(), 1u);
+    ASSERT_EQ(slots, 2u);
+    EXPECT_EQ(m_Render->MaterialDestructions().size() - destroyedBefore, slots - 1);
     EXPECT_EQ(heroCache->boneTextureIndex, hero.boneTextureIndex);
     EXPECT_EQ(first.parentInstance.Get(), &hero);
 }
