@@ -37,6 +37,33 @@ DemoResults& DemoScenario::Results()
     return results;
 }
 
+namespace
+{
+std::uint64_t (*g_AllocationCounter)() noexcept = nullptr;
+}
+
+void FrameCost::AddAllocations(FrameStage stage, std::uint64_t countAtStart) noexcept
+{
+    stageAllocations[static_cast<std::size_t>(stage)] +=
+        static_cast<std::uint32_t>(DemoScenario::AllocationCount() - countAtStart);
+}
+
+std::uint64_t DemoScenario::AllocationCount() noexcept
+{
+    return g_AllocationCounter != nullptr ? g_AllocationCounter() : 0;
+}
+
+void DemoScenario::SetAllocationCounter(std::uint64_t (*counter)() noexcept) noexcept
+{
+    g_AllocationCounter = counter;
+}
+
+FrameCost& DemoScenario::CurrentFrameCost()
+{
+    static FrameCost cost;
+    return cost;
+}
+
 void DemoScenario::Start()
 {
     DemoResults& results = Results();
@@ -47,6 +74,7 @@ void DemoScenario::Start()
     results.started = true;
     StartNetworkStep(Settings(), results.network);
     StartInstancingStep(Settings(), results.instancing);
+    StartCrowdStep(Settings(), results.crowd);
     StartSdkStep(results.sdk);
 }
 
@@ -54,12 +82,13 @@ bool DemoScenario::Busy()
 {
     const DemoResults& results = Results();
     return results.network.state == StepState::Running || results.instancing.state == StepState::Running ||
-           results.sdk.state == StepState::Running;
+           results.crowd.state == StepState::Running || results.sdk.state == StepState::Running;
 }
 
 void DemoScenario::Stop()
 {
     StopNetworkStep(Results().network);
+    StopCrowdStep(Results().crowd);
     StopInstancingStep(Results().instancing);
     StopSdkStep(Results().sdk);
 }
