@@ -1,4 +1,5 @@
 #include "keldra/anim/AnimationBatching.h"
+#include "keldra/anim/AnimationInstancing.h"
 #include "keldra/anim/AnimationInstancingAotMgr.h"
 #include "keldra/anim/AnimationManager.h"
 #include "keldra/anim/BakedAnimationFile.h"
@@ -17,6 +18,16 @@ namespace
 using namespace Keldra;
 using namespace Keldra::ObjectSystem;
 namespace Render = Keldra::Platform::Render;
+
+/// An instance whose playback state the benchmark sets: initialised without the start-up path.
+class PresetInstance : public AnimationInstancing
+{
+public:
+    PresetInstance() { m_IsInitialized = true; }
+
+protected:
+    void Start() override {}
+};
 
 /// 50 clips with 2 events each and two 1024x1024 RGBAHalf textures (16 MiB of pixels); block
 /// 64x2 (16 bones per row, 32 bones).
@@ -190,17 +201,16 @@ struct Crowd
         }
         for (int i = 0; i < count; ++i)
         {
-            auto instance = std::make_shared<AnimationInstancing>();
+            auto* instance = &Platform::Scene().CreateObject("crowd").AddComponent<PresetInstance>();
             instance->prototypeName = "proto" + std::to_string(i % 4);
-            instance->isInitialized = true;
             instance->aniInfo = clips;
-            instance->aniIndex = 0;
+            instance->currentAniIndex = 0;
             instance->curFrame = static_cast<float>(i % 30);
-            instance->localToWorld[3] = glm::vec4(static_cast<float>(i), 0, 0, 1);
+            instance->Object().SetLocalPosition({static_cast<float>(i), 0, 0});
             instance->lodInfo.resize(1);
             env.mgr->Batcher().AddMeshVertex(instance->prototypeName, instance->lodInfo[0],
                                              std::span(&renderers[static_cast<std::size_t>(i % 4)], 1));
-            env.mgr->Batcher().AddInstance(instance);
+            env.mgr->Batcher().AddInstance(*instance);
             instances.push_back(instance);
         }
         env.mgr->Update();
@@ -208,7 +218,7 @@ struct Crowd
     AnimHost env;
     std::shared_ptr<std::vector<AnimationInfo>> clips;
     std::vector<AnimatedRendererDesc> renderers;
-    std::vector<std::shared_ptr<AnimationInstancing>> instances;
+    std::vector<AnimationInstancing*> instances;
 };
 
 // The floor: copy every instance's matrix and parameter vector into a package-sized array.
@@ -223,7 +233,7 @@ void BM_Crowd_CopyFloor(benchmark::State& state)
         std::size_t k = 0;
         for (std::size_t n = crowd.instances.size(); n-- > 0;)
         {
-            matrices[k] = crowd.instances[n]->localToWorld;
+            matrices[k] = crowd.instances[n]->Object().LocalToWorldMatrix();
             params[k] = glm::vec4(crowd.instances[n]->curFrame, -1, 0, 0);
             k = k + 1 == matrices.size() ? 0 : k + 1;
         }
@@ -284,17 +294,17 @@ struct Characters
         (*clips)[0].totalFrame = k_TrackFrames;
         for (int i = 0; i < count; ++i)
         {
-            auto instance = std::make_shared<AnimationInstancing>();
+            Platform::SceneObject& character = Platform::Scene().CreateObject("hero");
+            auto* instance = &character.AddComponent<PresetInstance>();
             instance->prototypeName = "hero";
             instance->aniInfo = clips;
-            instance->aniIndex = 0;
-            Platform::SceneObject& character = Platform::Scene().CreateObject("hero");
+            instance->currentAniIndex = 0;
             character.SetLocalPosition({static_cast<float>(i), 0.0f, 0.0f});
             Platform::SceneObject& root = Platform::Scene().CreateObject("v_root", &character);
             for (int b = 0; b < k_TrackCount; ++b)
                 Platform::Scene().CreateObject("v_point" + std::to_string(b), &root);
             character.AddComponent<AnimationInstancingBoneUpdater>(
-                std::weak_ptr<const AnimationInstancing>(instance));
+                instance->WeakAs<const AnimationInstancing>());
             instances.push_back(instance);
             roots.push_back(&root);
         }
@@ -314,7 +324,7 @@ struct Characters
     std::vector<std::uint8_t> file;
     std::vector<AnimationBoneInfo> tracks;
     std::shared_ptr<std::vector<AnimationInfo>> clips;
-    std::vector<std::shared_ptr<AnimationInstancing>> instances;
+    std::vector<AnimationInstancing*> instances;
     std::vector<Platform::SceneObject*> roots;
     float frame = 0.5f;
 };
@@ -325,7 +335,7 @@ void BM_BoneUpdate_SampleFloor(benchmark::State& state)
 {
     Characters characters(static_cast<int>(state.range(0)));
     for (const auto& instance : characters.instances)
-        instance->aniIndex = -1; // the updaters return at once
+        instance->currentAniIndex = -1; // the updaters return at once
     std::vector<AnimationInstancingBoneUpdater::Pose> poses(characters.tracks.size());
     Bench::AllocationScope allocations(state);
     for (auto _ : state)

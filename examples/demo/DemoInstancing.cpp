@@ -31,11 +31,13 @@
 #include "keldra/rendering/instancing/InstancingChunkDataFile.h"
 #include "keldra/rendering/instancing/ScenerySynth.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <glm/gtc/quaternion.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,7 +177,8 @@ class InstancingScene final : public Platform::Component
 public:
     InstancingScene(const DemoSettings& settings, InstancingResult& result)
         : m_Frames(settings.frames), m_UnitCount(settings.dynamicUnits),
-          m_SceneryDirectory(settings.sceneryDirectory), m_Result(result)
+          m_SceneryInstances(settings.sceneryInstances), m_SceneryDirectory(settings.sceneryDirectory),
+          m_Result(result)
     {
     }
 
@@ -237,6 +240,9 @@ protected:
         }
         m_Open = true;
         m_Render = render;
+        // The per-frame records are the only growth of a frame: room for them up front.
+        m_Result.frames.reserve(
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_Frames, k_ReservedFrames)));
         m_Camera.name = "DemoCamera";
         m_Camera.farClipPlane = 400.0f;
         render->SetMainCamera(&m_Camera);
@@ -291,11 +297,14 @@ protected:
 #endif
         m_Frame = InstancingFrame{};
         m_Frame.updateMs = MsSince(start);
+        FrameCost& cost = DemoScenario::CurrentFrameCost();
+        cost.scenery += m_Frame.updateMs;
 #if KELDRA_DEMO_HAS_STREAMING
         // The frustum job over the cells runs on the job system until the camera's rendering.
         const auto schedule = Now();
         m_Scenery->RecalculateEnabledInstanceBoundsCullingGroup(&m_Camera);
         m_Frame.cullingMs = MsSince(schedule);
+        cost.culling += m_Frame.cullingMs;
 #endif
     }
 
@@ -315,6 +324,7 @@ protected:
         m_Frame.sceneryInstances = m_Scenery->InstanceCount();
 #endif
         m_Frame.drawMs = MsSince(start);
+        DemoScenario::CurrentFrameCost().scenery += m_Frame.drawMs;
         const Render::RenderStats drawn = m_Render->Stats() - before;
         m_Frame.drawCalls = drawn.instancedDraws;
         m_Frame.instances = drawn.instances;
@@ -339,7 +349,9 @@ private:
         }
         const auto start = Now();
         Platform::Service<Platform::Culling::ICullingService>().EvaluateAll();
-        m_Frame.cullingMs += MsSince(start);
+        const double evaluate = MsSince(start);
+        m_Frame.cullingMs += evaluate;
+        DemoScenario::CurrentFrameCost().culling += evaluate;
         m_Result.frames.push_back(m_Frame);
         if (m_Result.frames.size() >= m_Frames)
         {
@@ -393,6 +405,20 @@ private:
         forest.size = glm::vec2(tile);
         forest.count = 60;
         forest.seed = 11;
+        if (m_SceneryInstances)
+        {
+            // The same field at another density: the forest keeps its 60 trees per tile (fewer
+            // when the whole count is smaller), the grass takes the rest in whole units per grid
+            // and the forest what remains, so the count is met to within one tree per tile.
+            const std::uint64_t tiles = static_cast<std::uint64_t>(k_Tiles) * k_Tiles;
+            const auto gridsPerTile = static_cast<std::uint64_t>(std::ceil(tile / grass.gridSpacing) *
+                                                                 std::ceil(tile / grass.gridSpacing));
+            const std::uint64_t wanted = *m_SceneryInstances;
+            const std::uint64_t trees = std::min<std::uint64_t>(wanted, tiles * 60);
+            const std::uint64_t perGrid = (wanted - trees) / (tiles * gridsPerTile);
+            grass.unitsPerGrid = static_cast<int>(perGrid);
+            forest.count = static_cast<int>((wanted - perGrid * tiles * gridsPerTile) / tiles);
+        }
 
         std::vector<std::shared_ptr<Rendering::InstancingChunkData>> generated =
             Rendering::MakeSceneryTiles(grass, k_Tiles, k_Tiles, tile);
@@ -486,12 +512,14 @@ private:
             if (!c.loaded && distance < k_StreamInDistance)
             {
                 m_Scenery->AddInstancingChunkData(c.chunk);
+                ++DemoScenario::CurrentFrameCost().chunksStreamed;
                 c.loaded = true;
                 ++m_Result.chunksStreamedIn;
             }
             else if (c.loaded && distance > k_StreamOutDistance)
             {
                 m_Scenery->RemoveInstancingChunkData(c.chunk);
+                ++DemoScenario::CurrentFrameCost().chunksStreamed;
                 c.loaded = false;
                 ++m_Result.chunksStreamedOut;
             }
@@ -546,8 +574,12 @@ private:
         Close();
     }
 
+    /// Frames whose records are reserved at the start.
+    static constexpr std::uint64_t k_ReservedFrames = 1u << 20;
+
     std::uint64_t m_Frames;
     int m_UnitCount;
+    std::optional<std::uint64_t> m_SceneryInstances;
     std::string m_SceneryDirectory;
     InstancingResult& m_Result;
     Render::Camera m_Camera;

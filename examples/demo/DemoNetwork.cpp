@@ -13,10 +13,14 @@
 #include "keldra/platform/engine/Log.h"
 #include "keldra/platform/scene/Scene.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace Keldra::Demo
 {
@@ -77,6 +81,11 @@ protected:
         m_Result.host = m_Target.host;
         m_Result.port = m_Target.port;
         m_Result.pike = m_Target.pikeKey.has_value();
+        m_Result.echoRate = m_Target.echoRate;
+        // Answers and pings are recorded into room made here, so the flight's traffic does not grow
+        // them.
+        m_Result.echoRttMs.reserve(NetworkResult::k_MaxEchoSamples);
+        m_Result.pingRttMs.reserve(static_cast<std::size_t>(std::max(m_Target.pings, 0)));
         std::string error;
         if (!Configure(error))
         {
@@ -131,6 +140,7 @@ protected:
         {
             return;
         }
+        const auto start = Clock::now();
         ClientNetManager::Instance().Tick();
         m_Result.pingsSent = m_PingsSent.load(std::memory_order_relaxed);
         m_Result.pingBytesSent =
@@ -140,7 +150,21 @@ protected:
             Close(); // failed inside a callback of Tick: the manager is torn down out here
             return;
         }
-        if (m_Result.messagesReceived >= m_Target.messages &&
+        const bool flying = DemoScenario::Results().instancing.state == StepState::Running;
+        if (flying && m_Result.connected && m_Target.echoRate > 0)
+        {
+            SendTraffic();
+        }
+        DemoScenario::CurrentFrameCost().network += MsSince(start);
+        if (!flying && m_FlightStarted && !m_FlightEnded)
+        {
+            // The flight is over: the answers still on their way get the time-out from now.
+            m_FlightEnded = Clock::now();
+            const double seconds = std::chrono::duration<double>(*m_FlightEnded - *m_FlightStarted).count();
+            m_Result.echoRateReached = seconds > 0.0 ? static_cast<double>(m_TrafficSent) / seconds : 0.0;
+        }
+        if (!flying && m_Result.messagesReceived >= m_Result.messagesSent &&
+            m_Result.messagesReceived >= m_Target.messages &&
             static_cast<int>(m_Result.pingRttMs.size()) >= m_Target.pings)
         {
             m_Result.state = m_Result.answersMismatched == 0 ? StepState::Done : StepState::Failed;
@@ -152,12 +176,14 @@ protected:
             Close();
             return;
         }
-        if (MsSince(m_Started) > m_Target.timeoutSeconds * 1000.0)
+        const Clock::time_point since = m_FlightEnded ? *m_FlightEnded : m_Started;
+        if ((!flying || !m_Result.connected) && MsSince(since) > m_Target.timeoutSeconds * 1000.0)
         {
             Fail("timed out: " + std::string(!m_Result.connected ? "not connected" : "answers missing") +
-                 " (" + std::to_string(m_Result.messagesReceived) + "/" + std::to_string(m_Target.messages) +
-                 " echoes, " + std::to_string(m_Result.pingRttMs.size()) + "/" +
-                 std::to_string(m_Target.pings) + " pings)");
+                 " (" + std::to_string(m_Result.messagesReceived) + "/" +
+                 std::to_string(m_Result.messagesSent) + " echoes, " +
+                 std::to_string(m_Result.pingRttMs.size()) + "/" + std::to_string(m_Target.pings) +
+                 " pings)");
         }
     }
 
@@ -218,23 +244,71 @@ private:
         m_Result.connected = true;
         m_Result.socketID = socketID;
         m_Result.connectMs = MsSince(m_Started);
-        ClientNetManager& manager = ClientNetManager::Instance();
-        const std::int32_t header = NetSetting::Header().GetHeaderLength();
         for (int i = 0; i < m_Target.messages; ++i)
         {
-            NetBuffer* buffer = manager.GetSendBuffer(k_EchoProtocolID);
-            if (buffer == nullptr)
+            if (!SendEcho())
             {
-                Fail("no send buffer");
                 return;
             }
-            buffer->WriteInt(i);
-            buffer->WriteInt64(NowNs());
-            buffer->WriteString("keldra demo message " + std::to_string(i));
-            manager.Send(*buffer, socketID);
-            ++m_Result.messagesSent;
-            m_Result.bytesSent += static_cast<std::uint64_t>(header + buffer->BodyLength());
         }
+    }
+
+    /// The flight's traffic: as many messages as the rate asks for since the flight began (at
+    /// most a tenth of a second's worth in one frame: a late frame does not burst).
+    void SendTraffic()
+    {
+        const auto now = Clock::now();
+        if (!m_FlightStarted)
+        {
+            m_FlightStarted = now;
+        }
+        const double seconds = std::chrono::duration<double>(now - *m_FlightStarted).count();
+        const auto due = static_cast<std::int64_t>(seconds * m_Target.echoRate);
+        const std::int64_t burst = std::max(1, m_Target.echoRate / 10);
+        std::int64_t count = std::min(due - m_TrafficSent, burst);
+        if (due - m_TrafficSent > burst)
+        {
+            m_TrafficSent = due - burst; // behind: skip what a late frame missed
+        }
+        for (; count > 0; --count)
+        {
+            if (!SendEcho())
+            {
+                return;
+            }
+            ++m_TrafficSent;
+        }
+    }
+
+    /// The text of echo message `sequence`: the first ones say what they are, the flight's fit
+    /// the short-string room of std::string (read back without allocating).
+    int EchoText(std::int32_t sequence, char (&text)[48]) const
+    {
+        return sequence < m_Target.messages
+                   ? std::snprintf(text, sizeof text, "keldra demo message %d", static_cast<int>(sequence))
+                   : std::snprintf(text, sizeof text, "echo %d", static_cast<int>(sequence));
+    }
+
+    bool SendEcho()
+    {
+        ClientNetManager& manager = ClientNetManager::Instance();
+        NetBuffer* buffer = manager.GetSendBuffer(k_EchoProtocolID);
+        if (buffer == nullptr)
+        {
+            Fail("no send buffer");
+            return false;
+        }
+        const std::int32_t sequence = m_Result.messagesSent;
+        char text[48];
+        const int length = EchoText(sequence, text);
+        buffer->WriteInt(sequence);
+        buffer->WriteInt64(NowNs());
+        buffer->WriteString(std::string_view(text, static_cast<std::size_t>(length)));
+        manager.Send(*buffer, m_Result.socketID);
+        ++m_Result.messagesSent;
+        m_Result.bytesSent +=
+            static_cast<std::uint64_t>(NetSetting::Header().GetHeaderLength() + buffer->BodyLength());
+        return true;
     }
 
     void OnDisconnected(std::int64_t socketID, std::int32_t code)
@@ -257,13 +331,32 @@ private:
         const std::int32_t sequence = buffer.ReadInt();
         const std::int64_t sentNs = buffer.ReadInt64();
         const std::string text = buffer.ReadString();
+        char expected[48];
+        const int length = EchoText(sequence, expected);
         if (sequence != m_Result.messagesReceived ||
-            text != "keldra demo message " + std::to_string(sequence))
+            text != std::string_view(expected, static_cast<std::size_t>(length)))
         {
             ++m_Result.answersMismatched;
         }
         ++m_Result.messagesReceived;
-        m_Result.echoRttMs.push_back(static_cast<double>(NowNs() - sentNs) / 1.0e6);
+        const double rtt = static_cast<double>(NowNs() - sentNs) / 1.0e6;
+        // A uniform sample of every answer once the room is full (reservoir sampling).
+        auto& samples = m_Result.echoRttMs;
+        if (samples.size() < NetworkResult::k_MaxEchoSamples)
+        {
+            samples.push_back(rtt);
+        }
+        else
+        {
+            m_Sampler ^= m_Sampler << 13;
+            m_Sampler ^= m_Sampler >> 7;
+            m_Sampler ^= m_Sampler << 17;
+            const std::uint64_t slot = m_Sampler % static_cast<std::uint64_t>(m_Result.messagesReceived);
+            if (slot < samples.size())
+            {
+                samples[slot] = rtt;
+            }
+        }
     }
 
     void OnPingAnswer(NetBuffer& buffer)
@@ -295,6 +388,10 @@ private:
     Net::CallbackHandle m_OnDisconnect{};
     Net::CallbackHandle m_OnPing{};
     Clock::time_point m_Started{};
+    std::optional<Clock::time_point> m_FlightStarted;
+    std::optional<Clock::time_point> m_FlightEnded;
+    std::int64_t m_TrafficSent = 0;
+    std::uint64_t m_Sampler = 0x9E3779B97F4A7C15ull;
     bool m_Open = false;
 };
 

@@ -37,6 +37,12 @@ DemoResults& DemoScenario::Results()
     return results;
 }
 
+FrameCost& DemoScenario::CurrentFrameCost()
+{
+    static FrameCost cost;
+    return cost;
+}
+
 void DemoScenario::Start()
 {
     DemoResults& results = Results();
@@ -47,6 +53,7 @@ void DemoScenario::Start()
     results.started = true;
     StartNetworkStep(Settings(), results.network);
     StartInstancingStep(Settings(), results.instancing);
+    StartCrowdStep(Settings(), results.crowd);
     StartSdkStep(results.sdk);
 }
 
@@ -54,12 +61,13 @@ bool DemoScenario::Busy()
 {
     const DemoResults& results = Results();
     return results.network.state == StepState::Running || results.instancing.state == StepState::Running ||
-           results.sdk.state == StepState::Running;
+           results.crowd.state == StepState::Running || results.sdk.state == StepState::Running;
 }
 
 void DemoScenario::Stop()
 {
     StopNetworkStep(Results().network);
+    StopCrowdStep(Results().crowd);
     StopInstancingStep(Results().instancing);
     StopSdkStep(Results().sdk);
 }

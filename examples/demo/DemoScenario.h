@@ -31,7 +31,11 @@ struct NetworkTarget
     int messages = 8;
     /// Application pings answered before the step is done.
     int pings = 3;
-    /// Seconds before the step gives up.
+    /// Echo messages per second sent while the instancing step flies (after the first ones);
+    /// 0: none.
+    int echoRate = 1000;
+    /// Seconds before the step gives up waiting for answers (from the start, or from the end of
+    /// the flight when echo traffic runs).
     double timeoutSeconds = 10.0;
 };
 
@@ -44,6 +48,13 @@ struct DemoSettings
     /// Directory for the generated chunk data (created when missing).
     std::string sceneryDirectory;
     int dynamicUnits = 300;
+    /// Streamed scenery instances (grass and trees over the field); none: the default field
+    /// (17344 instances).
+    std::optional<std::uint64_t> sceneryInstances;
+    /// Animated characters of the crowd (0: no crowd).
+    int crowd = 2000;
+    /// Where the crowd's baked prototypes are read ("ani_tex_<name>", "ani_bone_<name>").
+    std::string crowdDirectory;
 };
 
 enum class StepState : std::uint8_t
@@ -69,7 +80,8 @@ struct NetworkResult
     /// A connect notice arrived (socket ids of UDP are end-point hashes and may be negative).
     bool connected = false;
     std::int64_t socketID = -1;
-    /// Echo messages: frames and bytes (header included) sent and answered.
+    /// Echo messages: frames and bytes (header included) sent and answered (the first ones and
+    /// the traffic of the flight).
     int messagesSent = 0;
     int messagesReceived = 0;
     int answersMismatched = 0;
@@ -84,8 +96,13 @@ struct NetworkResult
     /// The code of the disconnect notice, when one arrived.
     std::optional<std::int32_t> disconnectCode;
     /// Echo round trips, milliseconds, on the steady clock: from the send call to the answer's
-    /// dispatch in the frame's `Tick`, so they include the wait for the next frame.
+    /// dispatch in the frame's `Tick`, so they include the wait for the next frame. At most
+    /// `k_MaxEchoSamples` are kept (a uniform sample of all answers beyond that).
     std::vector<double> echoRttMs;
+    static constexpr std::size_t k_MaxEchoSamples = 100000;
+    /// The echo rate asked for during the flight (messages per second) and the one reached.
+    int echoRate = 0;
+    double echoRateReached = 0.0;
     /// Application-ping round trips (`GetRTT` when the answer is dispatched in the frame's
     /// `Tick`: the manager's steady clock, from the ping's send on the network thread).
     std::vector<double> pingRttMs;
@@ -144,12 +161,54 @@ struct SdkResult
     std::vector<std::string> answers;
 };
 
+/// The crowd: animated characters of two baked prototypes.
+struct CrowdResult
+{
+    StepState state = StepState::NotRun;
+    std::string detail;
+    int characters = 0;
+    std::vector<std::string> prototypes;
+    /// Clips of the prototypes, and the characters playing a clip on the last frame.
+    int clips = 0;
+    int clipsPlaying = 0;
+    /// Over the flight: cross-fades started, footstep events fired (and all events), attachments.
+    std::uint64_t crossFades = 0;
+    std::uint64_t footsteps = 0;
+    std::uint64_t events = 0;
+    int attachments = 0;
+    /// Metres the characters walked by root motion (all together).
+    double metresWalked = 0.0;
+    /// Per frame of the flight: batches (instanced draws) and instances the crowd drew.
+    std::vector<std::uint32_t> batches;
+    std::vector<std::uint32_t> instances;
+};
+
+/// Main-thread cost of one frame of the flight, milliseconds on the steady clock, by stage.
+struct FrameCost
+{
+    double scenery = 0.0;   ///< scenery controllers: dynamic units and chunk streaming, update and draw
+    double culling = 0.0;   ///< frustum job scheduling and the culling service's pass
+    double playback = 0.0;  ///< crowd playback: clips, cross-fades, events, root motion, attachments
+    double batching = 0.0;  ///< crowd batching: packages filled and drawn
+    double network = 0.0;   ///< network dispatch (`Tick`) and the echo traffic sent
+    double telemetry = 0.0; ///< the frame's tasks: HTTP completions, telemetry reports
+    double total = 0.0;     ///< the whole frame (the loop's `Step`)
+    double cpu = 0.0;       ///< CPU time of the main thread during the frame
+    /// Allocations (operator new) on the main thread during the frame; -1: not counted.
+    std::int64_t allocations = -1;
+    /// Scenery chunks streamed in or out during the frame.
+    int chunksStreamed = 0;
+};
+
 struct DemoResults
 {
     bool started = false;
     NetworkResult network;
     InstancingResult instancing;
+    CrowdResult crowd;
     SdkResult sdk;
+    /// One entry per frame of the flight (the instancing step's frames), filled by the player.
+    std::vector<FrameCost> frameCosts;
 };
 
 class DemoScenario
@@ -157,6 +216,9 @@ class DemoScenario
 public:
     static DemoSettings& Settings();
     static DemoResults& Results();
+    /// The stages of the current frame add their time here; the player takes it at the end of
+    /// the frame and resets it.
+    static FrameCost& CurrentFrameCost();
 
     /// Adds the network session and the instancing scene to the current host's scene.
     static void Start();

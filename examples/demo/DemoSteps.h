@@ -13,6 +13,11 @@ void StopNetworkStep(NetworkResult& result);
 void StartInstancingStep(const DemoSettings& settings, InstancingResult& result);
 void StopInstancingStep(InstancingResult& result);
 
+/// The crowd flies with the instancing step (its frames) and needs the baked prototypes in
+/// `settings.crowdDirectory`.
+void StartCrowdStep(const DemoSettings& settings, CrowdResult& result);
+void StopCrowdStep(CrowdResult& result);
+
 void StartSdkStep(SdkResult& result);
 void StopSdkStep(SdkResult& result);
 

@@ -114,6 +114,93 @@ template <class Get> nlohmann::json FrameStats(const std::vector<Demo::Instancin
     return {{"min", s.min}, {"mean", s.mean}, {"max", s.max}};
 }
 
+/// The stages of the frame budget, in report order.
+struct BudgetStage
+{
+    const char* name;
+    const char* key;
+    double Demo::FrameCost::*field;
+};
+constexpr BudgetStage k_BudgetStages[] = {
+    {"scenery controllers", "scenery", &Demo::FrameCost::scenery},
+    {"culling", "culling", &Demo::FrameCost::culling},
+    {"crowd playback", "crowdPlayback", &Demo::FrameCost::playback},
+    {"crowd batching", "crowdBatching", &Demo::FrameCost::batching},
+    {"network dispatch", "network", &Demo::FrameCost::network},
+    {"telemetry, tasks", "telemetry", &Demo::FrameCost::telemetry},
+    {"whole frame", "frame", &Demo::FrameCost::total},
+    {"main-thread CPU", "cpu", &Demo::FrameCost::cpu},
+};
+
+/// Frames of the flight from which a frame counts as steady state (the first second warms up:
+/// first draws make packages, the first chunks stream in).
+constexpr std::size_t k_SteadyFromFrame = 60;
+
+RttSummary StageSummary(const std::vector<Demo::FrameCost>& frames, double Demo::FrameCost::*field)
+{
+    std::vector<double> values;
+    values.reserve(frames.size());
+    for (const Demo::FrameCost& f : frames)
+    {
+        values.push_back(f.*field);
+    }
+    return SummariseRtt(std::move(values));
+}
+
+struct AllocationSummary
+{
+    std::size_t frames = 0;     ///< steady-state frames counted
+    std::size_t allocating = 0; ///< of which allocated at all
+    /// Of those, frames that streamed a scenery chunk in or out, or followed one that did.
+    std::size_t allocatingStreamed = 0;
+    std::uint64_t total = 0;
+    RttSummary perFrame;
+    std::int64_t firstAllocatingFrame = -1; ///< flight frame number, -1: none
+};
+
+AllocationSummary SummariseAllocations(const std::vector<Demo::FrameCost>& frames)
+{
+    AllocationSummary a;
+    std::vector<double> values;
+    for (std::size_t i = std::min(k_SteadyFromFrame, frames.size()); i < frames.size(); ++i)
+    {
+        if (frames[i].allocations < 0)
+        {
+            continue;
+        }
+        ++a.frames;
+        const auto n = static_cast<std::uint64_t>(frames[i].allocations);
+        a.total += n;
+        if (n > 0)
+        {
+            ++a.allocating;
+            // A chunk streamed in registers its culling group, whose first pass is the next frame's.
+            a.allocatingStreamed +=
+                frames[i].chunksStreamed > 0 || frames[i - 1].chunksStreamed > 0 ? 1 : 0;
+            if (a.firstAllocatingFrame < 0)
+            {
+                a.firstAllocatingFrame = static_cast<std::int64_t>(i) + 1;
+            }
+        }
+        values.push_back(static_cast<double>(n));
+    }
+    a.perFrame = SummariseRtt(std::move(values));
+    return a;
+}
+
+std::string PerFrameU32(const std::vector<std::uint32_t>& values)
+{
+    if (values.empty())
+    {
+        return "none";
+    }
+    std::vector<double> v(values.begin(), values.end());
+    const RttSummary s = SummariseRtt(std::move(v));
+    char text[96];
+    std::snprintf(text, sizeof text, "min %.0f, median %.0f, max %.0f", s.min, s.p50, s.max);
+    return text;
+}
+
 } // namespace
 
 RttSummary SummariseRtt(std::vector<double> samples)
@@ -306,6 +393,13 @@ bool Report::Print(std::FILE* out, std::vector<std::string>* failuresOut) const
                 Line(out, "            echo     %d sent (%llu B), %d answered (%llu B)", n.messagesSent,
                      static_cast<unsigned long long>(n.bytesSent), n.messagesReceived,
                      static_cast<unsigned long long>(n.bytesReceived));
+                if (n.echoRate > 0)
+                {
+                    Line(out,
+                         "            traffic  %d echo messages per second asked for during the flight, %.0f "
+                         "reached",
+                         n.echoRate, n.echoRateReached);
+                }
                 Line(out, "            echo RTT %s", FormatRtt(SummariseRtt(n.echoRttMs)).c_str());
                 Line(out, "            ping     %d sent (%llu B), %d answered (%llu B); RTT %s", n.pingsSent,
                      static_cast<unsigned long long>(n.pingBytesSent), n.pingsAnswered,
@@ -388,6 +482,78 @@ bool Report::Print(std::FILE* out, std::vector<std::string>* failuresOut) const
             failures.push_back("instancing: " +
                                (r.detail.empty() ? std::string("the game did not run it") : r.detail));
         }
+    }
+
+    // Crowd.
+    {
+        const Demo::CrowdResult& c = demo.crowd;
+        if (c.state == Demo::StepState::Skipped || c.state == Demo::StepState::NotRun)
+        {
+            Line(out, "crowd       %-8s %s", Tag(c.state), c.detail.c_str());
+        }
+        else
+        {
+            std::string prototypes;
+            for (const std::string& name : c.prototypes)
+            {
+                prototypes += (prototypes.empty() ? "" : ", ") + name;
+            }
+            Line(out, "crowd       %-8s %d characters of %zu prototypes (%s), %d clips%s%s", Tag(c.state),
+                 c.characters, c.prototypes.size(), prototypes.c_str(), c.clips, c.detail.empty() ? "" : "; ",
+                 c.detail.c_str());
+            Line(out, "            playing  %d characters with a clip on the last frame; %llu cross-fades",
+                 c.clipsPlaying, static_cast<unsigned long long>(c.crossFades));
+            Line(out,
+                 "            events   %llu footsteps of %llu events fired; %d attachments on bone "
+                 "\"RightHand\"; %.0f m walked by root motion",
+                 static_cast<unsigned long long>(c.footsteps), static_cast<unsigned long long>(c.events),
+                 c.attachments, c.metresWalked);
+            Line(out, "            drawn    batches per frame %s; instances per frame %s",
+                 PerFrameU32(c.batches).c_str(), PerFrameU32(c.instances).c_str());
+        }
+        if (c.state == Demo::StepState::Failed)
+        {
+            failures.push_back("crowd: " + c.detail);
+        }
+    }
+
+    // Frame budget: the main thread's work per frame of the flight, by stage.
+    if (!demo.frameCosts.empty())
+    {
+        const std::vector<Demo::FrameCost>& frames = demo.frameCosts;
+        Line(out, "budget      main thread per frame, %zu frames of the flight (boot excluded), ms",
+             frames.size());
+        Line(out, "            %-40s %9s %9s %9s", "", "median", "p99", "max");
+        for (const BudgetStage& stage : k_BudgetStages)
+        {
+            const RttSummary s = StageSummary(frames, stage.field);
+            Line(out, "            %-40s %9.3f %9.3f %9.3f", stage.name, s.p50,
+                 s.samples >= RttSummary::k_P99Samples ? s.p99 : s.max, s.max);
+        }
+        const AllocationSummary a = SummariseAllocations(frames);
+        if (a.frames == 0)
+        {
+            Line(out,
+                 "            allocations: no steady-state frames (the flight is shorter than %zu frames)",
+                 k_SteadyFromFrame + 1);
+        }
+        else
+        {
+            Line(out,
+                 "            allocations per frame (main thread, frames %zu on): median %.0f, p99 %.0f, max "
+                 "%.0f; %zu of %zu frames allocated%s",
+                 k_SteadyFromFrame + 1, a.perFrame.p50, a.perFrame.p99, a.perFrame.max, a.allocating,
+                 a.frames,
+                 a.allocating == 0 ? ""
+                                   : (", first at frame " + std::to_string(a.firstAllocatingFrame) + "; " +
+                                      std::to_string(a.allocatingStreamed) + " of them streamed a scenery chunk in or the frame before")
+                                         .c_str());
+        }
+        const RttSummary whole = StageSummary(frames, &Demo::FrameCost::total);
+        Line(out, "            target: median <= 2 ms, p99 <= 4 ms, no allocations: %s",
+             whole.samples < RttSummary::k_P99Samples ? "too few frames to judge"
+             : whole.p50 <= 2.0 && whole.p99 <= 4.0 && a.allocating == 0 && a.frames > 0 ? "met"
+                                                                                         : "not met");
     }
 
     // Telemetry.
@@ -525,6 +691,8 @@ nlohmann::json Report::Json(const std::vector<std::string>& failures) const
             net["frameWaitMs"] = fps == 0 ? json() : json(1000.0 / static_cast<double>(fps));
             net["echo"] = {
                 {"sent", n.messagesSent},
+                {"rate", n.echoRate},
+                {"rateReached", n.echoRateReached},
                 {"bytesSent", n.bytesSent},
                 {"answered", n.messagesReceived},
                 {"bytesReceived", n.bytesReceived},
@@ -569,6 +737,43 @@ nlohmann::json Report::Json(const std::vector<std::string>& failures) const
                 {"cullingMs", FrameStats(r.frames, [](const F& f) { return f.cullingMs; })}};
         }
         doc["instancing"] = inst;
+    }
+
+    {
+        const Demo::CrowdResult& c = demo.crowd;
+        doc["crowd"] = {{"state", Tag(c.state)},
+                        {"detail", c.detail},
+                        {"characters", c.characters},
+                        {"prototypes", c.prototypes},
+                        {"clips", c.clips},
+                        {"clipsPlaying", c.clipsPlaying},
+                        {"crossFades", c.crossFades},
+                        {"footsteps", c.footsteps},
+                        {"events", c.events},
+                        {"attachments", c.attachments},
+                        {"metresWalked", c.metresWalked},
+                        {"batchesPerFrame", c.batches},
+                        {"instancesPerFrame", c.instances}};
+    }
+    {
+        json budget = {{"frames", demo.frameCosts.size()}};
+        json stages = json::object();
+        for (const BudgetStage& stage : k_BudgetStages)
+        {
+            const RttSummary s = StageSummary(demo.frameCosts, stage.field);
+            stages[stage.key] = {{"medianMs", s.p50}, {"p99Ms", s.p99}, {"maxMs", s.max}};
+        }
+        budget["stages"] = stages;
+        const AllocationSummary a = SummariseAllocations(demo.frameCosts);
+        budget["allocations"] = {{"steadyFromFrame", k_SteadyFromFrame + 1},
+                                 {"frames", a.frames},
+                                 {"framesAllocating", a.allocating},
+                                 {"framesAllocatingWhileStreaming", a.allocatingStreamed},
+                                 {"total", a.total},
+                                 {"median", a.perFrame.p50},
+                                 {"p99", a.perFrame.p99},
+                                 {"max", a.perFrame.max}};
+        doc["budget"] = budget;
     }
 
     {

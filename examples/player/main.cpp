@@ -4,6 +4,7 @@
 //
 // Exit status: 0 when every step that ran succeeded, 1 when something failed, 2 on usage errors.
 #include "DemoScenario.h"
+#include "FrameAllocations.h"
 #include "LoadingViewStep.h"
 #include "PlayerReport.h"
 #include "common/ToolOptions.h"
@@ -35,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -54,6 +56,9 @@ struct PlayerOptions
     std::optional<std::uint32_t> pikeKey;
     std::string collector;
     int units = 300;
+    std::optional<std::uint64_t> scenery;
+    int crowd = 2000;
+    int echoRate = 1000;
     std::string appVersion = "1.0.0";
     double timeoutSeconds = 60.0;
     bool verbose = false;
@@ -72,6 +77,7 @@ int ParseArguments(int argc, char** argv, PlayerOptions& options)
     using namespace Tools;
     std::uint32_t pikeKey = 0;
     std::uint32_t timeout = 60;
+    std::uint64_t scenery = 0;
     ToolCommandLine command(
         "keldra-player", "[--demo DIR] [options]",
         "Boots the signed demo game module from DIR (config.json, package/StreamingAssets/, persistent/;\n"
@@ -137,6 +143,16 @@ int ParseArguments(int argc, char** argv, PlayerOptions& options)
                })
         .Value("--units", "N", "dynamic units in the scene (default 300)",
                NumberInto(options.units, 0, 100000))
+        .Value("--scenery", "N",
+               "streamed scenery instances, grass and trees over the field (default:\n"
+               "the standard field, 17344)",
+               NumberInto(scenery, 0, 2'000'000))
+        .Value("--crowd", "N", "animated characters of the crowd; 0: no crowd (default 2000)",
+               NumberInto(options.crowd, 0, 100000))
+        .Value("--echo-rate", "N",
+               "with --server: echo messages per second during the flight; 0: only\n"
+               "the first ones (default 1000)",
+               NumberInto(options.echoRate, 0, 100000))
         .Value("--app-version", "V", "application version the boot sees (default 1.0.0)",
                [&options](const std::string& value) -> std::string
                {
@@ -206,6 +222,8 @@ int ParseArguments(int argc, char** argv, PlayerOptions& options)
             "applies only with --capture")
         .AppliesWhen(
             "--pike-key", [&command] { return command.Given("--server"); }, "applies only with --server")
+        .AppliesWhen(
+            "--echo-rate", [&command] { return command.Given("--server"); }, "applies only with --server")
         .Section(DisconnectCodesHelp())
         .ExitCodes({{0, "every step that ran succeeded"},
                     {1, "a step failed (the report's last lines name it), or the run's files could not be\n"
@@ -227,6 +245,10 @@ int ParseArguments(int argc, char** argv, PlayerOptions& options)
     if (command.Given("--pike-key"))
     {
         options.pikeKey = pikeKey;
+    }
+    if (command.Given("--scenery"))
+    {
+        options.scenery = scenery;
     }
     options.timeoutSeconds = timeout;
     return 0;
@@ -337,6 +359,19 @@ private:
     Player::TelemetryLog& m_Log;
 };
 
+double MsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+/// CPU time of the calling thread, milliseconds.
+double ThreadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void Pace(Clock::time_point& next, std::uint64_t fps)
 {
     if (fps == 0)
@@ -412,13 +447,40 @@ void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>
     Platform::SceneObject& bootObject = Platform::Scene().CreateObject("AssemblyLoader");
     auto& loader = bootObject.AddComponent<Core::AssemblyLoader>(config, view);
 
+    // Per-stage cost of every frame: the stages add into the current record, the frame's tasks
+    // (HTTP completions, telemetry) are timed from the start of the frame to the first callback
+    // of the tasks phase, and frames of the flight are kept.
+    Demo::DemoResults& results = Demo::DemoScenario::Results();
+    Demo::FrameCost& cost = Demo::DemoScenario::CurrentFrameCost();
+    results.frameCosts.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(options.frames, 1u << 20)));
+    Clock::time_point frameStart = Clock::now();
+    const auto onTasks = loop->AddFrameCallback(Platform::FramePhase::Tasks, [&]
+                                                { cost.telemetry += MsBetween(frameStart, Clock::now()); });
+    auto step = [&]
+    {
+        cost = Demo::FrameCost{};
+        const std::size_t flightFrames = results.instancing.frames.size();
+        const std::uint64_t allocations = Player::ThreadAllocationCount();
+        const double cpu = ThreadCpuMs();
+        frameStart = Clock::now();
+        loop->Step();
+        cost.total = MsBetween(frameStart, Clock::now());
+        cost.cpu = ThreadCpuMs() - cpu;
+        cost.allocations = static_cast<std::int64_t>(Player::ThreadAllocationCount() - allocations);
+        if (results.instancing.frames.size() > flightFrames &&
+            results.frameCosts.size() < results.frameCosts.capacity())
+        {
+            results.frameCosts.push_back(cost);
+        }
+    };
+
     Clock::time_point next = Clock::now();
     // A stored or desktop-packaged module is entered inside the creation call; an Android package
     // read completes some frames later.
     constexpr std::uint64_t k_BootFrameLimit = 120;
     while (loader.LoadedAssembly() == nullptr && frame() < k_BootFrameLimit && Clock::now() < deadline)
     {
-        loop->Step();
+        step();
         Pace(next, options.fps);
         showProgress(frame());
     }
@@ -439,7 +501,7 @@ void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>
 
     while ((Demo::DemoScenario::Busy() || loadingView.Busy()) && Clock::now() < deadline)
     {
-        loop->Step();
+        step();
         if (options.fps == 0 && Demo::DemoScenario::Results().instancing.state != Demo::StepState::Running)
         {
             // Only waiting for the network now: no need to spin.
@@ -449,6 +511,7 @@ void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>
         showProgress(frame());
     }
     progress.Clear();
+    loop->RemoveFrameCallback(onTasks);
     report.timedOut = Demo::DemoScenario::Busy();
 
     // Click and log reports still on their way.
@@ -568,6 +631,9 @@ int main(int argc, char** argv)
     settings.frames = options.frames;
     settings.dynamicUnits = options.units;
     settings.sceneryDirectory = (runDirectory / "scenery").string();
+    settings.sceneryInstances = options.scenery;
+    settings.crowd = options.crowd;
+    settings.crowdDirectory = (options.demo / "package" / "StreamingAssets" / "Crowd").string();
     if (!options.serverHost.empty())
     {
         Demo::NetworkTarget target;
@@ -575,6 +641,7 @@ int main(int argc, char** argv)
         target.host = options.serverHost;
         target.port = options.serverPort;
         target.pikeKey = options.pikeKey;
+        target.echoRate = options.echoRate;
         settings.network = target;
     }
 

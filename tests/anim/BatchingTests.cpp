@@ -1,4 +1,5 @@
 #include "keldra/anim/AnimationBatching.h"
+#include "keldra/anim/AnimationInstancing.h"
 #include "keldra/anim/AnimationInstancingAotMgr.h"
 #include "keldra/anim/AnimationManager.h"
 #include "keldra/anim/AnimationNameHash.h"
@@ -17,6 +18,16 @@ namespace
 {
 
 namespace Render = Platform::Render;
+
+/// An instance whose playback state the test sets by hand: initialised without the start-up path.
+class BatchedInstance : public AnimationInstancing
+{
+public:
+    BatchedInstance() { m_IsInitialized = true; }
+
+protected:
+    void Start() override {}
+};
 
 class Batching : public Testing::HostTest
 {
@@ -62,19 +73,18 @@ protected:
         HostTest::TearDown();
     }
 
-    std::shared_ptr<AnimationInstancing> Instance(const std::string& prototype = "p",
-                                                  std::vector<AnimatedRendererDesc> renderers = {})
+    AnimationInstancing* Instance(const std::string& prototype = "p",
+                                  std::vector<AnimatedRendererDesc> renderers = {})
     {
         if (renderers.empty())
             renderers = {{"body", m_Mesh, {m_A, m_B}}};
-        auto instance = std::make_shared<AnimationInstancing>();
+        auto* instance = &Platform::Scene().CreateObject("crowd").AddComponent<BatchedInstance>();
         instance->prototypeName = prototype;
-        instance->isInitialized = true;
         instance->aniInfo = m_Clips;
-        instance->aniIndex = 0;
+        instance->currentAniIndex = 0;
         instance->lodInfo.resize(1);
         m_Mgr->Batcher().AddMeshVertex(prototype, instance->lodInfo[0], renderers);
-        m_Mgr->Batcher().AddInstance(instance);
+        m_Mgr->Batcher().AddInstance(*instance);
         return instance;
     }
     std::vector<Render::DrawRecord> Frame()
@@ -96,7 +106,7 @@ protected:
     Render::MeshHandle m_Mesh;
     Render::MaterialHandle m_A, m_B;
     std::shared_ptr<std::vector<AnimationInfo>> m_Clips;
-    std::vector<std::shared_ptr<AnimationInstancing>> m_Keep;
+    std::vector<AnimationInstancing*> m_Keep;
 };
 
 TEST_F(Batching, TwoHundredAndOneInstancesMakeTwoDrawsPerSubMeshWithTheirAnimParams)
@@ -105,7 +115,7 @@ TEST_F(Batching, TwoHundredAndOneInstancesMakeTwoDrawsPerSubMeshWithTheirAnimPar
     {
         auto instance = Instance();
         instance->curFrame = static_cast<float>(i % 7);
-        instance->localToWorld[3] = glm::vec4(static_cast<float>(i), 0, 0, 1);
+        instance->Object().SetLocalPosition({static_cast<float>(i), 0, 0});
         m_Keep.push_back(instance);
     }
     EXPECT_EQ(m_Mgr->Batcher().PoolSize(), 1u);
@@ -146,14 +156,14 @@ TEST_F(Batching, TwoHundredAndOneInstancesMakeTwoDrawsPerSubMeshWithTheirAnimPar
 TEST_F(Batching, SlotsComeFromTheClipAndAttachmentsTakeTheirParentsValues)
 {
     auto parent = Instance();
-    parent->aniIndex = 1;
+    parent->currentAniIndex = 1;
     parent->aniTextureIndex = 1;
     parent->curFrame = 3;
     parent->preAniIndex = 0;
     parent->preAniFrame = 2;
     parent->transitionProgress = 0.5f;
     auto child = Instance();
-    child->parentInstance = parent;
+    child->parentInstance = parent->WeakAs<AnimationInstancing>();
     const auto draws = Frame();
     ASSERT_EQ(draws.size(), 2u);
     EXPECT_EQ(draws[0].count, 2);
@@ -262,7 +272,8 @@ TEST_F(Batching, ASceneChangeDetachesCachesSoSurvivorsStopMakingPackages)
     EXPECT_EQ(m_Render->MaterialCopies().size(), copies); // no new packages for the orphans
     const auto destroyedBefore = m_Render->MaterialDestructions().size();
     m_Mgr->Batcher().Clear();
-    m_Keep.clear(); // the last holders let go: the copies go with them
+    for (AnimationInstancing* instance : m_Keep)
+        instance->lodInfo.clear(); // the last holders let go: the copies go with them
     EXPECT_EQ(m_Render->MaterialDestructions().size() - destroyedBefore, copies);
 }
 
@@ -439,18 +450,19 @@ TEST_F(Batching, MaterialEffectsDrawInGroupsByKeywordIdWithTheirValues)
     const Render::TextureHandle texture = m_Mgr->FindTexture(0)->boneTexture[1];
     auto plain = Instance();
     auto b = Instance();
-    b->enabledKeywords = {"_DISSOLVE_ON"};
-    b->materialValues.floats = {{fade, 0.25f}};
-    b->materialValues.ints = {{mode, 3}};
-    b->materialValues.textures = {{noise, texture}};
+    b->EnableKeyword("_DISSOLVE_ON");
+    b->SetMaterialValueByFloat(fade, 0.25f);
+    b->SetMaterialValueByInt(mode, 3);
+    b->SetMaterialValueByTexture(noise, texture);
     auto c = Instance();
-    c->enabledKeywords = {"_DISSOLVE_ON"};
-    c->materialValues.floats = {{fade, 0.75f}};
-    c->materialValues.ints = {{mode, 7}};
+    c->EnableKeyword("_DISSOLVE_ON");
+    c->SetMaterialValueByFloat(fade, 0.75f);
+    c->SetMaterialValueByInt(mode, 7);
     c->curFrame = 2;
     auto d = Instance();
-    d->enabledKeywords = {"_ROLE_BATTLE_EFFECT", "_DISSOLVE_ON"};
-    d->materialValues.vectors = {{tint, glm::vec4(1, 0, 0, 1)}};
+    d->EnableKeyword("_ROLE_BATTLE_EFFECT");
+    d->EnableKeyword("_DISSOLVE_ON");
+    d->SetMaterialValueByVector4(tint, glm::vec4(1, 0, 0, 1));
     m_Keep = {plain, b, c, d};
     for (int frame = 0; frame < 2; ++frame)
     {
@@ -511,7 +523,7 @@ TEST_F(Batching, AFullGroupOpensAnotherForTheSameKeywords)
     for (int i = 0; i < 201; ++i)
     {
         auto instance = Instance();
-        instance->enabledKeywords = {"_DISSOLVE_ON"};
+        instance->EnableKeyword("_DISSOLVE_ON");
         m_Keep.push_back(instance);
     }
     std::vector<int> counts;
@@ -523,7 +535,7 @@ TEST_F(Batching, AFullGroupOpensAnotherForTheSameKeywords)
 TEST_F(Batching, KeywordsThatAreAllUnknownDrawAsPlainData)
 {
     auto effect = Instance();
-    effect->enabledKeywords = {"_OUTLINE"};
+    effect->EnableKeyword("_OUTLINE");
     m_Keep = {Instance(), effect};
     const auto draws = Frame();
     ASSERT_EQ(draws.size(), 2u);
@@ -537,7 +549,7 @@ TEST_F(Batching, WithInstancingOffMaterialEffectsArePlainDraws)
 {
     m_Mgr->SetUseInstancing(false);
     auto effect = Instance();
-    effect->enabledKeywords = {"_DISSOLVE_ON"};
+    effect->EnableKeyword("_DISSOLVE_ON");
     effect->curFrame = 4;
     m_Keep = {Instance(), effect};
     const auto draws = Frame();

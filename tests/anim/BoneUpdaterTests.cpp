@@ -1,4 +1,5 @@
 #include "keldra/anim/AnimationBatching.h"
+#include "keldra/anim/AnimationInstancing.h"
 #include "keldra/anim/AnimationInstancingAotMgr.h"
 #include "keldra/anim/AnimationManager.h"
 #include "keldra/anim/BakedAnimationFile.h"
@@ -40,6 +41,13 @@ std::vector<std::uint8_t> TrackFile(std::vector<BakedDataWriter::TrackEntry> ent
     return writer.Take();
 }
 
+/// Playback state set by hand: no start-up path.
+class ManualInstance : public AnimationInstancing
+{
+protected:
+    void Start() override {}
+};
+
 class BoneUpdaterTest : public Testing::HostTest
 {
 protected:
@@ -58,9 +66,10 @@ protected:
         clip.animationName = "run";
         clip.totalFrame = k_Frames;
         clip.fps = 30;
+        m_Instance = &Platform::Scene().CreateObject("instance").AddComponent<ManualInstance>();
         m_Instance->prototypeName = "hero";
         m_Instance->aniInfo = std::make_shared<const std::vector<AnimationInfo>>(1, clip);
-        m_Instance->aniIndex = 0;
+        m_Instance->currentAniIndex = 0;
 
         // hero (moved and turned) > v_root (offset and tilted) ; hero > bip > v_hand ; hero > v_head
         m_Character = &Platform::Scene().CreateObject("hero");
@@ -101,7 +110,7 @@ protected:
     AnimationInstancingBoneUpdater& AddUpdater()
     {
         return m_Character->AddComponent<AnimationInstancingBoneUpdater>(
-            std::weak_ptr<const AnimationInstancing>(m_Instance));
+            m_Instance->WeakAs<const AnimationInstancing>());
     }
     SceneObject& Hand() const { return *m_Character->FindChild("bip/v_hand"); }
     SceneObject& Head() const { return *m_Character->FindChild("v_head"); }
@@ -145,7 +154,7 @@ protected:
 
     const glm::quat m_CharacterRotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));
     const glm::quat m_RootRotation = glm::angleAxis(glm::radians(30.0f), glm::vec3(1.0f, 0.0f, 0.0f));
-    std::shared_ptr<AnimationInstancing> m_Instance = std::make_shared<AnimationInstancing>();
+    AnimationInstancing* m_Instance = nullptr;
     SceneObject* m_Character = nullptr;
     AnimationBoneInfo m_Hand;
     AnimationBoneInfo m_Head;
@@ -162,7 +171,7 @@ TEST_F(BoneUpdaterTest, HangPointsFollowTheSampledTracksFrameByFrame)
     EXPECT_EQ(updater.HangPoint("v_hand"), &Hand());
     // A second character of the prototype shares the entry that is still loading.
     SceneObject& other = Platform::Scene().CreateObject("other");
-    other.AddComponent<AnimationInstancingBoneUpdater>(std::weak_ptr<const AnimationInstancing>(m_Instance));
+    other.AddComponent<AnimationInstancingBoneUpdater>(m_Instance->WeakAs<const AnimationInstancing>());
     ASSERT_EQ(m_Queued.size(), 1u);
     EXPECT_EQ(m_Queued[0].first, "ani_bone_hero");
 
@@ -212,7 +221,8 @@ TEST_F(BoneUpdaterTest, GoneHangPointsRootOrInstanceAreSkipped)
     EXPECT_EQ(Head().Position(), held);
 
     // The instance went away before its updater.
-    m_Instance.reset();
+    Platform::Scene().Destroy(m_Instance->Object());
+    m_Instance = nullptr;
     RunFrames(2);
     EXPECT_EQ(Head().Position(), held);
 }
@@ -252,10 +262,10 @@ TEST_F(BoneUpdaterTest, MissingTracksClipsOrHangPointsMoveNothing)
               std::vector<std::string>{"[InstancingAnimator]找不到挂点 hero--v_cape"});
     ExpectAt(Hand(), Expected(m_Hand, 1.5f));
     const glm::vec3 held = Hand().Position();
-    m_Instance->aniIndex = -1;
+    m_Instance->currentAniIndex = -1;
     Step(3.5f);
     EXPECT_EQ(Hand().Position(), held);
-    m_Instance->aniIndex = 5; // beyond the clip list
+    m_Instance->currentAniIndex = 5; // beyond the clip list
     Step(3.5f);
     EXPECT_EQ(Hand().Position(), held);
 }

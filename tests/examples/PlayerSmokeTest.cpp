@@ -224,7 +224,7 @@ TEST_F(PlayerSmokeTest, FullRunReachesTheCollectorAndTheServerAndReportsEverySte
     extra.insert(extra.end(), {"--server", "127.0.0.1:" + std::to_string(serverPort), "--pike-key", pikeKey});
 #endif
 
-    extra.insert(extra.end(), {"--report-json", (m_Demo / "report.json").string()});
+    extra.insert(extra.end(), {"--report-json", (m_Demo / "report.json").string(), "--scenery", "5008"});
     Child player(Player(extra));
     ASSERT_EQ(player.Wait(60s), 0) << player.Output();
     const std::string& report = player.Output();
@@ -232,11 +232,14 @@ TEST_F(PlayerSmokeTest, FullRunReachesTheCollectorAndTheServerAndReportsEverySte
     EXPECT_NE(report.find("[GameLoaderEntry](Start)Game started"), std::string::npos) << report;
 #if __has_include("keldra/rendering/instancing/DynamicInstancingController.h")
     EXPECT_NE(report.find("instancing  ok       20 frames; 100 dynamic units"), std::string::npos) << report;
+    // --scenery sets the streamed instances (the default field has 17344).
+    EXPECT_NE(report.find("scenery 32 chunks, 2960 grids, 5008 units"), std::string::npos) << report;
 #else
     EXPECT_NE(report.find("instancing  skipped"), std::string::npos) << report;
 #endif
     // The boot's funnel steps, then the SDK login's (start, login step, success).
-    EXPECT_NE(report.find("telemetry   ok       6 click reports [1000 1010 1020 1004 2490 1005]"), std::string::npos)
+    EXPECT_NE(report.find("telemetry   ok       6 click reports [1000 1010 1020 1004 2490 1005]"),
+              std::string::npos)
         << report;
     EXPECT_NE(report.find("sdk         ok       gameId=sim-game partnerId=sim-partner openid=sim-user-1"),
               std::string::npos)
@@ -254,8 +257,10 @@ TEST_F(PlayerSmokeTest, FullRunReachesTheCollectorAndTheServerAndReportsEverySte
     EXPECT_NE(report.find("close AOTInitView"), std::string::npos) << report;
 #if defined(KELDRA_EXPECT_NETWORK)
     EXPECT_NE(report.find("network     ok       tcp + Pike to 127.0.0.1:"), std::string::npos) << report;
-    EXPECT_NE(report.find("echo     8 sent (328 B), 8 answered (328 B)"), std::string::npos) << report;
-    EXPECT_NE(report.find("echo RTT 8 samples: min "), std::string::npos) << report;
+    // The first 8 messages, then 1000 per second during the flight.
+    EXPECT_NE(report.find("traffic  1000 echo messages per second asked for during the flight"),
+              std::string::npos)
+        << report;
     EXPECT_NE(report.find("clock    steady; each RTT ends when the answer is dispatched in the frame's Tick"),
               std::string::npos)
         << report;
@@ -286,8 +291,10 @@ TEST_F(PlayerSmokeTest, FullRunReachesTheCollectorAndTheServerAndReportsEverySte
     EXPECT_EQ(net["connected"], true);
     EXPECT_EQ(net["transport"], "tcp");
     EXPECT_EQ(net["pike"], true);
-    EXPECT_EQ(net["echo"]["sent"], 8);
-    EXPECT_EQ(net["echo"]["answered"], 8);
+    EXPECT_GT(net["echo"]["sent"].get<int>(), 8);
+    EXPECT_EQ(net["echo"]["answered"], net["echo"]["sent"]);
+    EXPECT_EQ(net["echo"]["mismatched"], 0);
+    EXPECT_EQ(net["echo"]["rate"], 1000);
     // Echo traffic only: pings are counted apart.
     EXPECT_EQ(net["echo"]["bytesReceived"], net["echo"]["bytesSent"]);
     EXPECT_GE(net["ping"]["answered"].get<int>(), 3);
@@ -295,9 +302,8 @@ TEST_F(PlayerSmokeTest, FullRunReachesTheCollectorAndTheServerAndReportsEverySte
     EXPECT_EQ(net["ping"]["bytesReceived"].get<int>(), 10 * net["ping"]["answered"].get<int>());
     const nlohmann::json& rtt = net["echo"]["rttMs"];
     EXPECT_EQ(rtt["clock"], "steady");
-    EXPECT_EQ(rtt["samples"], 8);
+    EXPECT_EQ(rtt["samples"], net["echo"]["answered"]);
     EXPECT_TRUE(rtt["p50"].is_number());
-    EXPECT_TRUE(rtt["p99"].is_null()) << "p99 of 8 samples";
     EXPECT_LE(rtt["min"].get<double>(), rtt["p50"].get<double>());
     EXPECT_LE(rtt["p50"].get<double>(), rtt["max"].get<double>());
     EXPECT_TRUE(net["disconnect"].is_null());

@@ -1,5 +1,6 @@
 #include "keldra/anim/AnimationBatching.h"
 
+#include "keldra/anim/AnimationInstancing.h"
 #include "keldra/anim/AnimationInstancingAotMgr.h"
 #include "keldra/anim/AnimationNameHash.h"
 
@@ -10,61 +11,6 @@ namespace Keldra::ObjectSystem
 {
 
 namespace Render = Platform::Render;
-
-void AnimationInstancing::ApplyRenderSettings() const
-{
-    for (const LodInfo& level : lodInfo)
-    {
-        for (const auto& cache : level.vertexCacheList)
-        {
-            if (cache != nullptr)
-            {
-                cache->shadowCastingMode = shadowCastingMode;
-                cache->receiveShadow = receiveShadow;
-                cache->layer = layer;
-            }
-        }
-    }
-}
-
-void AnimationInstancing::SetLayer(int objectLayer)
-{
-    if (objectLayer == layer)
-    {
-        return;
-    }
-    layer = objectLayer;
-    for (const LodInfo& level : lodInfo)
-    {
-        for (const auto& cache : level.vertexCacheList)
-        {
-            if (cache != nullptr)
-            {
-                cache->layer = layer;
-            }
-        }
-    }
-}
-
-glm::vec4 AnimationInstancing::AnimParams() const
-{
-    if (const auto parent = parentInstance.lock())
-    {
-        return parent->AnimParams();
-    }
-    const auto start = [this](int index) -> float
-    {
-        if (aniInfo == nullptr || index < 0 || index >= static_cast<int>(aniInfo->size()))
-        {
-            return -1.0f;
-        }
-        return static_cast<float>((*aniInfo)[static_cast<std::size_t>(index)].animationIndex);
-    };
-    const float current = start(aniIndex);
-    const float previous = start(preAniIndex);
-    return {current < 0.0f ? curFrame : curFrame + current, previous < 0.0f ? -1.0f : preAniFrame + previous,
-            transitionProgress, 0.0f};
-}
 
 std::uint32_t MaterialEffectKeywordId(std::span<const std::string> keywords) noexcept
 {
@@ -102,19 +48,44 @@ AnimationBatcher::~AnimationBatcher()
     Clear();
 }
 
-std::shared_ptr<VertexCache> AnimationBatcher::FindCache(const std::string& prototype,
-                                                         const std::string& renderer,
-                                                         const std::string& alias) const
+std::shared_ptr<VertexCache> AnimationBatcher::FindVertexCache(const std::string& prototype,
+                                                               const std::string& renderer,
+                                                               const std::string& alias,
+                                                               std::int64_t parentCode) const
 {
     for (const auto& cache : m_VertexCachePool)
     {
         if (cache->assetPrototypeName == prototype && cache->rendererName == renderer &&
-            cache->alias == alias)
+            cache->alias == alias && cache->parentCode == parentCode)
         {
             return cache;
         }
     }
     return nullptr;
+}
+
+void AnimationBatcher::SetCacheBoneTextureIndex(VertexCache& cache, int index)
+{
+    cache.boneTextureIndex = index;
+    const int slots = PackageCount(cache);
+    for (const auto& block : cache.blocks)
+    {
+        block->packageList.resize(static_cast<std::size_t>(slots));
+        block->runtimePackageIndex.assign(static_cast<std::size_t>(slots), 0);
+        for (int t = 0; t < slots; ++t)
+        {
+            auto& packages = block->packageList[static_cast<std::size_t>(t)];
+            if (packages.empty())
+            {
+                packages.push_back(CreatePackage(cache, block->key, t));
+                continue;
+            }
+            for (InstancingPackage& package : packages)
+            {
+                PreparePackageMaterial(package, cache, t);
+            }
+        }
+    }
 }
 
 int AnimationBatcher::PackageCount(const VertexCache& cache) const
@@ -221,7 +192,7 @@ AnimationBatcher::CreateBlock(VertexCache& cache, const std::vector<Render::Mate
 void AnimationBatcher::AddMeshVertex(const std::string& prototypeName, LodInfo& lod,
                                      std::span<const AnimatedRendererDesc> renderers,
                                      const std::string& alias, std::span<const std::string> bones,
-                                     std::span<const glm::mat4> bindPose)
+                                     std::span<const glm::mat4> bindPose, std::int64_t parentCode)
 {
     lod.vertexCacheList.assign(renderers.size(), nullptr);
     lod.materialBlockList.assign(renderers.size(), nullptr);
@@ -233,7 +204,7 @@ void AnimationBatcher::AddMeshVertex(const std::string& prototypeName, LodInfo& 
             continue; // no mesh: an empty position
         }
         // Keyed by the names themselves: renderers whose name codes collide keep their own meshes.
-        std::shared_ptr<VertexCache> cache = FindCache(prototypeName, renderer.name, alias);
+        std::shared_ptr<VertexCache> cache = FindVertexCache(prototypeName, renderer.name, alias, parentCode);
         if (cache == nullptr || m_Owner.Render().GetMeshInfo(cache->mesh) == nullptr)
         {
             std::erase(m_VertexCachePool, cache);
@@ -241,6 +212,7 @@ void AnimationBatcher::AddMeshVertex(const std::string& prototypeName, LodInfo& 
             cache->assetPrototypeName = prototypeName;
             cache->rendererName = renderer.name;
             cache->alias = alias;
+            cache->parentCode = parentCode;
             cache->nameCode =
                 GetNameCode(prototypeName, renderer.name) + (alias.empty() ? 0 : AnimationNameHash(alias));
             cache->mesh = renderer.mesh;
@@ -273,30 +245,37 @@ void AnimationBatcher::AddMeshVertex(const std::string& prototypeName, LodInfo& 
     }
 }
 
-void AnimationBatcher::AddInstance(std::shared_ptr<AnimationInstancing> instance)
+void AnimationBatcher::AddInstance(AnimationInstancing& instance)
 {
-    if (instance == nullptr)
-    {
-        return;
-    }
     if (m_UsedBoundingSphereCount >= m_BoundingSphere.size())
     {
         m_BoundingSphere.resize(m_BoundingSphere.size() * 2);
     }
-    m_BoundingSphere[m_UsedBoundingSphereCount++] = glm::vec4(glm::vec3(instance->localToWorld[3]), 1.0f);
-    instance->visible = true;
-    m_AniInstancingList.push_back(std::move(instance));
+    m_BoundingSphere[m_UsedBoundingSphereCount++] =
+        glm::vec4(instance.boundingSphere.center, instance.boundingSphere.radius);
+    instance.visible = true;
+    m_AniInstancingList.push_back(instance.WeakAs<AnimationInstancing>());
 }
 
 bool AnimationBatcher::RemoveInstance(const AnimationInstancing* instance)
 {
-    const auto found = std::find_if(m_AniInstancingList.begin(), m_AniInstancingList.end(),
-                                    [instance](const auto& item) { return item.get() == instance; });
+    const auto found =
+        std::find_if(m_AniInstancingList.begin(), m_AniInstancingList.end(),
+                     [instance](const auto& item) { return item.IsAlive() && item.Get() == instance; });
     if (found == m_AniInstancingList.end())
     {
         return false;
     }
-    m_AniInstancingList.erase(found);
+    if (m_Walking)
+    {
+        // Positions stay put during the walk; the blank goes when it ends.
+        found->Reset();
+        ++m_BlankedDuringWalk;
+    }
+    else
+    {
+        m_AniInstancingList.erase(found);
+    }
     if (m_UsedBoundingSphereCount > 0)
     {
         --m_UsedBoundingSphereCount;
@@ -306,52 +285,91 @@ bool AnimationBatcher::RemoveInstance(const AnimationInstancing* instance)
 
 void AnimationBatcher::PrepareRenderData()
 {
+    Render::Camera* camera = m_Owner.CameraTransform();
+    const glm::vec3 cameraPosition = camera != nullptr ? camera->position : glm::vec3(0.0f);
+    const float dt = m_Owner.DeltaTime();
+    m_Walking = true;
     for (std::size_t n = m_AniInstancingList.size(); n-- > 0;)
     {
         if (n >= m_AniInstancingList.size())
         {
-            continue;
+            continue; // the list was cleared by a callback
         }
-        AnimationInstancing& instance = *m_AniInstancingList[n];
-        if (instance.gone)
+        AnimationInstancing* instance = m_AniInstancingList[n].Get();
+        if (instance == nullptr)
         {
-            RemoveInstance(&instance);
+            if (m_AniInstancingList[n] == Platform::WeakRef<AnimationInstancing>{})
+            {
+                continue; // blanked by a removal during this walk
+            }
+            // The component is gone without leaving the list.
+            m_AniInstancingList[n].Reset();
+            ++m_BlankedDuringWalk;
+            if (m_UsedBoundingSphereCount > 0)
+            {
+                --m_UsedBoundingSphereCount;
+            }
             continue;
         }
-        if (!instance.isInitialized || instance.aniIndex < 0)
+        const bool processed =
+            instance->IsInitialized() && (instance->currentAniIndex >= 0 ||
+                                          (instance->IsMeshRender() && instance->parentInstance.IsAlive()));
+        if (!processed)
         {
             continue;
         }
+        if (instance->applyRootMotion)
+        {
+            instance->UpdateRootMotion(dt);
+        }
+        instance->UpdateAnimation(dt);
+        // Event receivers may have destroyed or removed it.
+        if (n >= m_AniInstancingList.size() || m_AniInstancingList[n].Get() != instance ||
+            !instance->IsInitialized())
+        {
+            continue;
+        }
+        const glm::mat4 world = instance->Object().LocalToWorldMatrix();
+        instance->boundingSphere.center = glm::vec3(world[3]);
         if (n >= m_BoundingSphere.size())
         {
             m_BoundingSphere.resize(std::max(n + 1, m_BoundingSphere.size() * 2));
         }
-        m_BoundingSphere[n] = glm::vec4(glm::vec3(instance.localToWorld[3]), m_BoundingSphere[n].w);
-        if (!instance.visible || instance.lodLevel < 0 ||
-            instance.lodLevel >= static_cast<int>(instance.lodInfo.size()))
+        m_BoundingSphere[n] = glm::vec4(instance->boundingSphere.center, instance->boundingSphere.radius);
+        if (!instance->visible)
         {
             continue;
         }
-        const auto parent = instance.parentInstance.lock();
-        const int t = parent != nullptr ? parent->aniTextureIndex : instance.aniTextureIndex;
-        const glm::vec4 params = instance.AnimParams();
-        const LodInfo& lod = instance.lodInfo[static_cast<std::size_t>(instance.lodLevel)];
+        instance->UpdateLod(cameraPosition, dt);
+        if (instance->lodLevel < 0 || instance->lodLevel >= static_cast<int>(instance->lodInfo.size()))
+        {
+            continue;
+        }
+        const AnimationInstancing* parent = instance->parentInstance.Get();
+        const int t = parent != nullptr ? parent->aniTextureIndex : instance->aniTextureIndex;
+        const glm::vec4 params = instance->AnimParams();
+        const LodInfo& lod = instance->lodInfo[static_cast<std::size_t>(instance->lodLevel)];
         // Keywords none of which is in the table have no group: such an instance is plain data.
         // Without instancing the groups are never drawn, so effects are drawn as plain data too.
-        const std::uint32_t keywordId =
-            instance.enabledKeywords.empty() ? 0u : MaterialEffectKeywordId(instance.enabledKeywords);
+        const std::uint32_t keywordId = instance->GetKeywordID();
         if (keywordId != 0 && m_Owner.UseInstancing())
         {
-            PrepareMaterialEffectData(instance, keywordId, lod, t, params);
+            PrepareMaterialEffectData(*instance, world, keywordId, lod, t, params);
         }
         else
         {
-            PreparePlainData(instance, lod, t, params);
+            PreparePlainData(world, lod, t, params);
         }
+    }
+    m_Walking = false;
+    if (m_BlankedDuringWalk > 0)
+    {
+        std::erase_if(m_AniInstancingList, [](const auto& item) { return !item.IsAlive(); });
+        m_BlankedDuringWalk = 0;
     }
 }
 
-void AnimationBatcher::PreparePlainData(const AnimationInstancing& instance, const LodInfo& lod, int t,
+void AnimationBatcher::PreparePlainData(const glm::mat4& world, const LodInfo& lod, int t,
                                         const glm::vec4& params)
 {
     const int size = m_Owner.InstancingPackageSize();
@@ -381,13 +399,14 @@ void AnimationBatcher::PreparePlainData(const AnimationInstancing& instance, con
         }
         InstancingPackage& package = packages[static_cast<std::size_t>(k)];
         const auto at = static_cast<std::size_t>(package.instancingCount++);
-        package.worldMatrix[at] = instance.localToWorld;
+        package.worldMatrix[at] = world;
         package.animParams[at] = params;
     }
 }
 
-void AnimationBatcher::PrepareMaterialEffectData(const AnimationInstancing& instance, std::uint32_t keywordId,
-                                                 const LodInfo& lod, int t, const glm::vec4& params)
+void AnimationBatcher::PrepareMaterialEffectData(const AnimationInstancing& instance, const glm::mat4& world,
+                                                 std::uint32_t keywordId, const LodInfo& lod, int t,
+                                                 const glm::vec4& params)
 {
     Render::IRender& render = m_Owner.Render();
     const int size = std::max(1, m_Owner.InstancingPackageSize());
@@ -444,7 +463,7 @@ void AnimationBatcher::PrepareMaterialEffectData(const AnimationInstancing& inst
             {
                 continue;
             }
-            for (const std::string& keyword : instance.enabledKeywords)
+            for (const auto& [keyword, count] : instance.currentEnableKeyWordMap)
             {
                 if (!render.IsKeywordEnabled(material, keyword))
                 {
@@ -468,27 +487,27 @@ void AnimationBatcher::PrepareMaterialEffectData(const AnimationInstancing& inst
             }
             return found->second;
         };
-        for (const auto& [id, value] : instance.materialValues.floats)
+        for (const auto& [id, value] : instance.materialEffectFloatDataMap)
         {
             auto& values = entry(group->materialFloatData, id);
             values.resize(capacity, 0.0f);
             values[s] = value;
         }
-        for (const auto& [id, value] : instance.materialValues.vectors)
+        for (const auto& [id, value] : instance.materialEffectVector4DataMap)
         {
             auto& values = entry(group->materialVector4Data, id);
             values.resize(capacity, glm::vec4(0.0f));
             values[s] = value;
         }
-        for (const auto& [id, value] : instance.materialValues.ints)
+        for (const auto& [id, value] : instance.materialEffectIntDataMap)
         {
             entry(group->materialIntData, id) = value;
         }
-        for (const auto& [id, value] : instance.materialValues.textures)
+        for (const auto& [id, value] : instance.materialEffectTexturesDataMap)
         {
             entry(group->materialTextureData, id) = value;
         }
-        group->worldMatrixArray[s] = instance.localToWorld;
+        group->worldMatrixArray[s] = world;
         group->animParamsArray[s] = params;
     }
 }
@@ -786,6 +805,7 @@ void AnimationBatcher::DropPool()
 void AnimationBatcher::Clear()
 {
     m_AniInstancingList.clear();
+    m_BlankedDuringWalk = 0;
     m_UsedBoundingSphereCount = 0;
     for (const auto& cache : m_VertexCachePool)
     {
@@ -803,9 +823,10 @@ void AnimationBatcher::OnTextureSlotRemoved(int removedIndex)
             --cache->boneTextureIndex;
         }
     }
-    for (const auto& instance : m_AniInstancingList)
+    for (const auto& ref : m_AniInstancingList)
     {
-        if (!instance->gone && instance->boneTextureIndex > removedIndex)
+        AnimationInstancing* instance = ref.Get();
+        if (instance != nullptr && instance->boneTextureIndex > removedIndex)
         {
             --instance->boneTextureIndex;
         }

@@ -11,6 +11,9 @@
 #include "keldra/anim/AnimationData.h"
 #include "keldra/platform/render/PropertyBlock.h"
 #include "keldra/platform/render/Render.h"
+#include "keldra/platform/render/RendererComponent.h"
+#include "keldra/platform/render/SceneRenderers.h"
+#include "keldra/platform/scene/WeakRef.h"
 
 #include <cstdint>
 #include <glm/glm.hpp>
@@ -27,9 +30,16 @@ namespace Keldra::ObjectSystem
 struct MaterialBlock;
 struct VertexCache;
 
-/// The caches and blocks of one LOD level of an instance, one position per renderer.
+/// One LOD level of an instance: its renderers (skinned ones, then mesh renderers with the mesh
+/// filter of each renderer's own object, parallel) and, one position per renderer in that order,
+/// the vertex caches and material blocks batching fills it from (null: an empty position).
 struct LodInfo
 {
+    int lodLevel = 0;
+    std::vector<Platform::WeakRef<Platform::Render::SkinnedMeshRendererComponent>> skinnedMeshRenderer;
+    std::vector<Platform::WeakRef<Platform::Render::RendererComponent>> meshRenderer;
+    std::vector<Platform::WeakRef<Platform::Render::MeshFilterComponent>>
+        meshFilter; ///< parallel to meshRenderer
     std::vector<std::shared_ptr<VertexCache>> vertexCacheList;
     std::vector<std::shared_ptr<MaterialBlock>> materialBlockList;
 };
@@ -50,42 +60,7 @@ struct MaterialEffectValues
     std::vector<std::pair<int, Platform::Render::TextureHandle>> textures;
 };
 
-/// The fields of an animated instance that batching reads (its playback sets them).
-struct AnimationInstancing
-{
-    std::string prototypeName;
-    std::string objectName;
-    bool isInitialized = false;
-    bool visible = true;
-    bool gone = false; ///< its scene object no longer exists
-    std::shared_ptr<const std::vector<AnimationInfo>> aniInfo;
-    int aniIndex = -1;    ///< current clip, -1 none
-    int preAniIndex = -1; ///< previous clip, -1 none
-    float curFrame = 0.0f;
-    float preAniFrame = 0.0f;
-    float transitionProgress = 0.0f;
-    int aniTextureIndex = 0; ///< bone-texture slot of the current clip
-    int boneTextureIndex = -1;
-    std::weak_ptr<AnimationInstancing> parentInstance; ///< attachments follow their parent
-    glm::mat4 localToWorld{1.0f};
-    std::vector<LodInfo> lodInfo;
-    int lodLevel = 0;
-    std::vector<std::string> enabledKeywords; ///< material effects; empty: plain data
-    MaterialEffectValues materialValues;
-    Platform::Render::ShadowCastingMode shadowCastingMode = Platform::Render::ShadowCastingMode::Off;
-    bool receiveShadow = false;
-    int layer = 0; ///< follows the object's layer
-
-    /// Copies the shadow settings and layer into every vertex cache of every level (shared caches
-    /// take the settings of the instance that applied them last).
-    void ApplyRenderSettings() const;
-    /// Layer follow: a changed layer is stored and set on every vertex cache of every level.
-    void SetLayer(int objectLayer);
-
-    /// x current global frame, y previous global frame or -1, z transition progress, w 0; an
-    /// attachment takes its parent's.
-    glm::vec4 AnimParams() const;
-};
+class AnimationInstancing;
 
 /// A renderer of a character as batching sees it.
 struct AnimatedRendererDesc
@@ -150,7 +125,8 @@ struct VertexCache
     std::string assetPrototypeName;
     std::string rendererName;
     std::string alias;
-    std::int64_t nameCode = 0; ///< GetNameCode: kept for callers; the pool is keyed by the names
+    std::int64_t parentCode = 0; ///< the code of the cache of the instance an attachment hangs on
+    std::int64_t nameCode = 0;   ///< GetNameCode: kept for callers; the pool is keyed by the names
     Platform::Render::MeshHandle mesh;
     std::vector<Platform::Render::MaterialHandle> materials;
     std::vector<std::shared_ptr<MaterialBlock>> blocks; ///< insertion order = draw order
@@ -177,13 +153,29 @@ public:
 
     /// Caches and blocks for every renderer of one LOD level, stored into `lod`. A new cache gets
     /// `bindPose` when given; a new rigid cache whose parent's name hash matches one of `bones`
-    /// is bound to that bone (the first match) on its own mesh copy.
+    /// is bound to that bone (the first match) on its own mesh copy. `parentCode` keys the caches
+    /// of an attachment by the cache of the instance it hangs on (0: none).
     void AddMeshVertex(const std::string& prototypeName, LodInfo& lod,
                        std::span<const AnimatedRendererDesc> renderers, const std::string& alias = {},
-                       std::span<const std::string> bones = {}, std::span<const glm::mat4> bindPose = {});
-    void AddInstance(std::shared_ptr<AnimationInstancing> instance);
+                       std::span<const std::string> bones = {}, std::span<const glm::mat4> bindPose = {},
+                       std::int64_t parentCode = 0);
+    /// The cache of (prototype, renderer, alias, parent code), or null.
+    std::shared_ptr<VertexCache> FindVertexCache(const std::string& prototype, const std::string& renderer,
+                                                 const std::string& alias = {},
+                                                 std::int64_t parentCode = 0) const;
+    /// Gives `cache` bone texture entry `index` (-1: none). Its blocks get one slot per texture of
+    /// the entry (packages made and their materials prepared for new slots; slots past the count
+    /// are dropped) and the materials of the slots kept are prepared for the entry.
+    void SetCacheBoneTextureIndex(VertexCache& cache, int index);
+
+    /// Registration after a successful initialisation: the instance's sphere is stored, it is
+    /// marked visible and appended. The list holds weak handles: a destroyed component is
+    /// dropped at the next preparation.
+    void AddInstance(AnimationInstancing& instance);
+    /// Removes the first entry of `instance`; false when it is not listed. During the preparation
+    /// walk the entry is blanked and the list compacted after the walk, so positions stay put.
     bool RemoveInstance(const AnimationInstancing* instance);
-    std::size_t InstanceCount() const noexcept { return m_AniInstancingList.size(); }
+    std::size_t InstanceCount() const noexcept { return m_AniInstancingList.size() - m_BlankedDuringWalk; }
 
     void PrepareRenderData();
     void Render();
@@ -206,8 +198,6 @@ public:
     std::size_t BoundingSphereCount() const noexcept { return m_UsedBoundingSphereCount; }
 
 private:
-    std::shared_ptr<VertexCache> FindCache(const std::string& prototype, const std::string& renderer,
-                                           const std::string& alias) const;
     std::shared_ptr<MaterialBlock>
     CreateBlock(VertexCache& cache, const std::vector<Platform::Render::MaterialHandle>& materials);
     InstancingPackage CreatePackage(const VertexCache& cache,
@@ -219,17 +209,19 @@ private:
                                                          const VertexCache& cache, int slot);
     bool SetBoneTextureProperties(std::span<const Platform::Render::MaterialHandle> materials,
                                   const VertexCache& cache, int slot);
-    void PreparePlainData(const AnimationInstancing& instance, const LodInfo& lod, int slot,
-                          const glm::vec4& params);
-    void PrepareMaterialEffectData(const AnimationInstancing& instance, std::uint32_t keywordId,
-                                   const LodInfo& lod, int slot, const glm::vec4& params);
+    void PreparePlainData(const glm::mat4& world, const LodInfo& lod, int slot, const glm::vec4& params);
+    void PrepareMaterialEffectData(const AnimationInstancing& instance, const glm::mat4& world,
+                                   std::uint32_t keywordId, const LodInfo& lod, int slot,
+                                   const glm::vec4& params);
     void DrawGroup(const VertexCache& cache, MaterialEffectRenderGroup& group, int subMesh);
     int PackageCount(const VertexCache& cache) const;
     void DestroyCacheResources(VertexCache& cache);
     void DrawPackage(const VertexCache& cache, InstancingPackage& package);
 
     AnimationInstancingAotMgr& m_Owner;
-    std::vector<std::shared_ptr<AnimationInstancing>> m_AniInstancingList;
+    std::vector<Platform::WeakRef<AnimationInstancing>> m_AniInstancingList;
+    bool m_Walking = false;
+    std::size_t m_BlankedDuringWalk = 0; ///< entries removed during the walk, compacted after it
     std::vector<std::shared_ptr<VertexCache>> m_VertexCachePool;
     std::vector<glm::vec4> m_BoundingSphere;
     std::size_t m_UsedBoundingSphereCount = 0;

@@ -1,11 +1,14 @@
 #include "keldra/anim/AnimationInstancingAotMgr.h"
 
 #include "keldra/anim/AnimationBatching.h"
+#include "keldra/anim/AnimationInstancing.h"
 #include "keldra/anim/AnimationManager.h"
 #include "keldra/anim/AnimationTime.h"
 #include "keldra/anim/BakedAnimationFile.h"
+#include "keldra/core/Logger.h"
 #include "keldra/platform/Host.h"
 #include "keldra/platform/engine/FrameLoop.h"
+#include "keldra/platform/engine/Log.h"
 #include "keldra/platform/render/ShaderProperty.h"
 
 #include <stdexcept>
@@ -383,6 +386,53 @@ void AnimationInstancingAotMgr::Update()
     }
     m_Batcher->PrepareRenderData();
     m_Batcher->Render();
+}
+
+void AnimationInstancingAotMgr::AddInstance(AnimationInstancing& instance)
+{
+    Platform::WeakRef<AnimationInstancing> ref = instance.WeakAs<AnimationInstancing>();
+    const std::string objectName = instance.Object().Name();
+    try
+    {
+        instance.InitializeAnimation(UseShadow,
+                                     [ref, objectName](bool success)
+                                     {
+                                         AnimationInstancingAotMgr* mgr = Instance();
+                                         AnimationInstancing* target = ref.Get();
+                                         if (!success || mgr == nullptr || target == nullptr)
+                                         {
+                                             Core::AOT::Logger::LogError(
+                                                 "[AnimationInstancingMgr](AddInstance) InitializeAnimation "
+                                                 "failed, go:" +
+                                                 objectName);
+                                             return;
+                                         }
+                                         mgr->m_Batcher->AddInstance(*target);
+                                     });
+    }
+    catch (const std::exception& error)
+    {
+        Platform::ILog& log = Platform::EngineLog();
+        log.Error(error.what());
+        log.Info(
+            "Initialize animation failed. Please check out the backed animation infos and regenerate it.");
+        if (ref)
+        {
+            ref->SetEnabled(false);
+        }
+    }
+}
+
+float AnimationInstancingAotMgr::DeltaTime() const
+{
+    Platform::Host* host = Platform::Host::TryCurrent();
+    Platform::IFrameLoop* loop = host != nullptr ? host->Find<Platform::IFrameLoop>() : nullptr;
+    return loop != nullptr ? static_cast<float>(loop->Time().deltaTime) : 0.0f;
+}
+
+void AnimationInstancingAotMgr::RemoveInstance(AnimationInstancing& instance)
+{
+    m_Batcher->RemoveInstance(&instance);
 }
 
 void AnimationInstancingAotMgr::BeforeChangeScene(int prevSceneType, int nextSceneType)

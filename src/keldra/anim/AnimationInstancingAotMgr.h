@@ -24,6 +24,7 @@ namespace Keldra::ObjectSystem
 {
 
 class AnimationBatcher;
+class AnimationInstancing;
 
 class AnimationInstancingAotMgr
 {
@@ -117,6 +118,12 @@ public:
     /// the vertex shader does; none for anything out of range or unusable block sizes.
     std::optional<glm::mat4> ReadBoneMatrix(int textureIndex, int slot, int frame, int bone) const;
 
+    /// Registers `instance`: asks it to initialise its animation with `UseShadow`; on success its
+    /// bounding sphere is stored and it joins the per-frame list, on failure an error is logged
+    /// and it stays out. An exception from the instance is logged and disables the component.
+    void AddInstance(AnimationInstancing& instance);
+    void RemoveInstance(AnimationInstancing& instance);
+
     /// The per-frame operation: the delayed-release check (at most once per 60 s of unscaled
     /// time; the first call always runs it), then preparation and draws.
     void Update();
@@ -141,6 +148,14 @@ public:
     /// Marks the manager destroyed, clears instances and caches and destroys every bone texture.
     void OnReset();
     void Clear();
+
+    /// The camera LOD distances are measured from: the main camera at creation, else the current one.
+    Platform::Render::Camera* CameraTransform() const noexcept
+    {
+        return m_CameraTransform != nullptr ? m_CameraTransform : m_Render->MainCamera();
+    }
+    /// The frame loop's scaled delta time of this frame (0 without a frame loop).
+    float DeltaTime() const;
 
     /// The render facility the textures live in.
     Platform::Render::IRender& Render() const noexcept { return *m_Render; }

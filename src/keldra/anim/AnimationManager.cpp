@@ -1,6 +1,7 @@
 #include "keldra/anim/AnimationManager.h"
 
 #include "keldra/anim/AnimationBatching.h"
+#include "keldra/anim/AnimationInstancing.h"
 #include "keldra/anim/AnimationInstancingAotMgr.h"
 #include "keldra/anim/AnimationTime.h"
 #include "keldra/platform/engine/Log.h"
@@ -428,7 +429,7 @@ void AnimationInstancingBoneUpdater::ResetCache()
 }
 
 AnimationInstancingBoneUpdater::AnimationInstancingBoneUpdater(
-    std::weak_ptr<const AnimationInstancing> instance)
+    Platform::WeakRef<const AnimationInstancing> instance)
     : m_AnimationInstancing(std::move(instance))
 {
 }
@@ -459,7 +460,14 @@ void AnimationInstancingBoneUpdater::CollectHangPoints(Platform::SceneObject& ob
 void AnimationInstancingBoneUpdater::Awake()
 {
     CollectHangPoints(Object());
-    if (const std::shared_ptr<const AnimationInstancing> instance = m_AnimationInstancing.lock())
+    if (!m_AnimationInstancing)
+    {
+        if (AnimationInstancing* own = Object().GetComponent<AnimationInstancing>())
+        {
+            m_AnimationInstancing = own->WeakAs<AnimationInstancing>();
+        }
+    }
+    if (const AnimationInstancing* instance = m_AnimationInstancing.Get())
     {
         m_CurrentAnimationBoneInfoMap = AcquireBoneTracks(instance->prototypeName);
     }
@@ -468,8 +476,8 @@ void AnimationInstancingBoneUpdater::Awake()
 void AnimationInstancingBoneUpdater::LateUpdate()
 {
     m_CurrentAnimationBoneInfoList = nullptr;
-    const std::shared_ptr<const AnimationInstancing> instance = m_AnimationInstancing.lock();
-    if (instance == nullptr || instance->gone || m_CurrentAnimationBoneInfoMap == nullptr)
+    const AnimationInstancing* instance = m_AnimationInstancing.Get();
+    if (instance == nullptr || m_CurrentAnimationBoneInfoMap == nullptr)
     {
         return;
     }
@@ -481,8 +489,8 @@ void AnimationInstancingBoneUpdater::LateUpdate()
     m_CurrentAnimationBoneInfoList = &entry->second;
     // Without a current clip or a live root there is nothing to place the tracks by.
     const auto& clips = instance->aniInfo;
-    if (clips == nullptr || instance->aniIndex < 0 ||
-        static_cast<std::size_t>(instance->aniIndex) >= clips->size())
+    if (clips == nullptr || instance->currentAniIndex < 0 ||
+        static_cast<std::size_t>(instance->currentAniIndex) >= clips->size())
     {
         return;
     }
@@ -492,7 +500,8 @@ void AnimationInstancingBoneUpdater::LateUpdate()
         return;
     }
     const float frame = instance->curFrame;
-    if (frame == static_cast<float>((*clips)[static_cast<std::size_t>(instance->aniIndex)].totalFrame - 1))
+    if (frame ==
+        static_cast<float>((*clips)[static_cast<std::size_t>(instance->currentAniIndex)].totalFrame - 1))
     {
         m_PlayTime = 0.0f;
         return;

@@ -21,7 +21,7 @@
 namespace Keldra::ObjectSystem
 {
 
-struct AnimationInstancing;
+class AnimationInstancing;
 
 /// What every instance of a prototype shares.
 struct InstanceAnimationInfo
@@ -108,8 +108,9 @@ public:
     static constexpr std::string_view k_HangPointPrefix = "v_";
     static constexpr std::int32_t k_CurrentTrackKey = 0;
 
-    /// `instance`: the animated instance on the same object, whose prototype names the tracks.
-    explicit AnimationInstancingBoneUpdater(std::weak_ptr<const AnimationInstancing> instance);
+    /// `instance`: the animated instance whose prototype names the tracks; none: the one on the
+    /// same object, looked up at `Awake`.
+    explicit AnimationInstancingBoneUpdater(Platform::WeakRef<const AnimationInstancing> instance = {});
 
     /// Seconds of the last applied frame (0 at the clip's last frame).
     float PlayTime() const noexcept { return m_PlayTime; }
@@ -143,7 +144,7 @@ protected:
 private:
     void CollectHangPoints(Platform::SceneObject& object);
 
-    std::weak_ptr<const AnimationInstancing> m_AnimationInstancing;
+    Platform::WeakRef<const AnimationInstancing> m_AnimationInstancing;
     std::shared_ptr<BoneTrackMap> m_CurrentAnimationBoneInfoMap; ///< kept even when the load fails
     const std::vector<AnimationBoneInfo>* m_CurrentAnimationBoneInfoList = nullptr;
     std::unordered_map<std::string, Platform::WeakRef<Platform::SceneObject>> m_BoneMap;

@@ -382,6 +382,16 @@ struct RenderStats
     friend RenderStats operator-(const RenderStats& a, const RenderStats& b) noexcept;
 };
 
+/// The quality setting of how many bones may move one vertex of a skinned mesh (the engine's
+/// values).
+enum class SkinWeights : std::uint8_t
+{
+    OneBone = 1,
+    TwoBones = 2,
+    FourBones = 4,
+    Unlimited = 255,
+};
+
 /// The rendering facility.
 class IRender
 {
@@ -509,6 +519,11 @@ public:
     /// The main camera, or null.
     virtual Camera* MainCamera() const = 0;
     virtual void SetMainCamera(Camera* camera) = 0;
+
+    // ---- quality settings ----
+    /// Bones per vertex of skinned meshes (four unless set).
+    virtual SkinWeights GetSkinWeights() const = 0;
+    virtual void SetSkinWeights(SkinWeights weights) = 0;
 
     // ---- frame, culling and drawing ----
     /// Marks the start of frame `frame` (draws recorded afterwards belong to it). A frame still

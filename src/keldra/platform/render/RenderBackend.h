@@ -99,6 +99,8 @@ public:
 
     Camera* MainCamera() const override { return m_MainCamera; }
     void SetMainCamera(Camera* camera) override { m_MainCamera = camera; }
+    SkinWeights GetSkinWeights() const override { return m_SkinWeights; }
+    void SetSkinWeights(SkinWeights weights) override { m_SkinWeights = weights; }
 
     void BeginFrame(std::uint64_t frame) override;
     void EndFrame() override;
@@ -173,6 +175,7 @@ private:
     bool m_DeviceDraws = true;
     std::array<std::string, k_LayerCount> m_Layers;
     Camera* m_MainCamera = nullptr;
+    SkinWeights m_SkinWeights = SkinWeights::FourBones;
 };
 
 } // namespace Keldra::Platform::Render

@@ -1,5 +1,7 @@
 #include "keldra/platform/render/RendererComponent.h"
 
+#include "keldra/platform/render/SceneRenderers.h"
+
 #include <algorithm>
 
 namespace Keldra::Platform::Render
@@ -38,6 +40,11 @@ int RendererComponent::Draw(IRender& render, const Camera* camera) const
         ++drawn;
     }
     return drawn;
+}
+
+Bounds RendererComponent::WorldBounds(const IRender& render) const
+{
+    return MeshWorldBounds(render, mesh, Object());
 }
 
 const RenderObject& RendererComponent::RenderView()

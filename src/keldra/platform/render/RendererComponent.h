@@ -30,6 +30,9 @@ public:
     RendererComponent() = default;
     RendererComponent(MeshHandle mesh, std::vector<MaterialHandle> materials);
 
+    /// The mesh's bounds at the object's transform (centre at the object when the mesh is unknown).
+    Bounds WorldBounds(const IRender& render) const;
+
     /// The draws issued.
     int Draw(IRender& render, const Camera* camera = nullptr) const;
 

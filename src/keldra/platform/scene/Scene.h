@@ -5,7 +5,9 @@
 /// A scene object has a name, an active flag, a parent and ordered children, a transform and
 /// components. Components come to life with `Awake` (when first active), get `Start` once before
 /// their first `Update`, then `Update` and `LateUpdate` every frame while enabled and active in
-/// the hierarchy, and `OnDestroy` when destroyed. `Destroy` is deferred to the end of the frame:
+/// the hierarchy, and `OnDestroy` when destroyed. `OnEnable` runs after `Awake` and whenever an
+/// awoken component becomes enabled and active in the hierarchy again; `OnDisable` when it stops
+/// being so, and before `OnDestroy` when it was enabled. `Destroy` is deferred to the end of the frame:
 /// until then the target stays usable and reports `IsDestroyRequested()`.
 ///
 /// Call order within `Update` and within `LateUpdate`: the order in which components first
@@ -119,6 +121,10 @@ protected:
     virtual void Update() {}
     virtual void LateUpdate() {}
     virtual void OnDestroy() {}
+    /// The component became enabled and active in the hierarchy (after `Awake`, before `Start`).
+    virtual void OnEnable() {}
+    /// The component stopped being enabled and active in the hierarchy, or is being destroyed.
+    virtual void OnDisable() {}
 
 private:
     friend class SceneObject;
@@ -149,8 +155,9 @@ private:
     bool m_Enabled = true;
     bool m_Awoken = false;
     bool m_Started = false;
-    bool m_StartQueued = false; // waiting in the scene's Start queue
-    bool m_Listed = false;      // in the scene's lists of the phases in m_Phases
+    bool m_StartQueued = false;    // waiting in the scene's Start queue
+    bool m_Listed = false;         // in the scene's lists of the phases in m_Phases
+    bool m_EnableNotified = false; // OnEnable ran and OnDisable has not yet
 };
 
 /// A node of the scene. Created, owned and freed by the scene (`IScene::CreateObject`).
@@ -165,6 +172,10 @@ public:
 
     const std::string& Name() const { return m_Name; }
     void SetName(std::string name) { m_Name = std::move(name); }
+
+    /// The render layer (0..31 by convention; any value is stored).
+    int Layer() const { return m_Layer; }
+    void SetLayer(int layer) { m_Layer = layer; }
 
     bool ActiveSelf() const { return m_Active; }
     /// Active and every ancestor active (kept up to date on changes, so this is one read).
@@ -294,6 +305,7 @@ private:
     IScene* m_Scene;
     std::string m_Name;
     std::shared_ptr<ObjectLife> m_Life = std::make_shared<ObjectLife>();
+    int m_Layer = 0;
     bool m_Active = true;
     bool m_ActiveInHierarchy = true;
     SceneObject* m_Parent = nullptr; // the scene's hidden root for root objects
@@ -365,6 +377,9 @@ protected:
     virtual void OnActiveInHierarchyChanged(SceneObject& object) = 0;
     /// `object` became active in the hierarchy.
     virtual void OnActivated(SceneObject& object) = 0;
+    /// A change of activity or parent of `object` is complete (after `OnActivated`, if any):
+    /// component hooks may run again.
+    virtual void OnHierarchyChangeDone(SceneObject& object) { (void)object; }
     virtual IFrameLoop& Loop() const = 0;
 };
 
@@ -403,6 +418,9 @@ struct SceneAccess
     static void Update(Component& c) { c.Update(); }
     static void LateUpdate(Component& c) { c.LateUpdate(); }
     static void OnDestroy(Component& c) { c.OnDestroy(); }
+    static void OnEnable(Component& c) { c.OnEnable(); }
+    static void OnDisable(Component& c) { c.OnDisable(); }
+    static bool& EnableNotified(Component& c) { return c.m_EnableNotified; }
 };
 
 } // namespace Keldra::Platform

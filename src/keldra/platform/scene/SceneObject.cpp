@@ -103,6 +103,7 @@ void SceneObject::SetActive(bool active)
     {
         m_Scene->OnActivated(*this);
     }
+    m_Scene->OnHierarchyChangeDone(*this);
 }
 
 SceneObject* SceneObject::Parent() const
@@ -151,6 +152,7 @@ bool SceneObject::SetParent(SceneObject* parent, bool worldPositionStays)
     {
         m_Scene->OnActivated(*this);
     }
+    m_Scene->OnHierarchyChangeDone(*this);
     return true;
 }
 

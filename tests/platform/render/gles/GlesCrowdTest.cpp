@@ -4,6 +4,7 @@
 // its cross-fade between two frames) puts it, and a rigid attachment must follow its bone alone.
 
 #include "keldra/anim/AnimationBatching.h"
+#include "keldra/anim/AnimationInstancing.h"
 #include "keldra/anim/AnimationInstancingAotMgr.h"
 #include "keldra/anim/AnimationManager.h"
 #include "keldra/anim/BakedAnimationFile.h"
@@ -11,6 +12,7 @@
 #include "keldra/anim/BoneTextureLayout.h"
 #include "keldra/platform/render/ShaderProperty.h"
 #include "keldra/platform/render/gles/GlesRender.h"
+#include "keldra/platform/scene/Scene.h"
 #include "support/HostFixture.h"
 
 #include <cmath>
@@ -68,6 +70,16 @@ std::vector<std::uint8_t> BakedPixels()
     return {bytes, bytes + halfs.size() * sizeof(std::uint16_t)};
 }
 
+/// An instance whose playback state the test sets by hand: initialised without the start-up path.
+class PosedInstance : public AnimationInstancing
+{
+public:
+    PosedInstance() { m_IsInitialized = true; }
+
+protected:
+    void Start() override {}
+};
+
 class GlesCrowdTest : public Testing::HostTest
 {
 protected:
@@ -116,28 +128,24 @@ protected:
 
     void TearDown() override
     {
-        m_Keep.clear();
         AnimationInstancingAotMgr::DestroyInstance();
         AnimationManager::DestroyInstance();
         m_Render.reset();
         HostTest::TearDown();
     }
 
-    std::shared_ptr<AnimationInstancing> AddInstance(const glm::vec3& at,
-                                                     std::span<const AnimatedRendererDesc> renderers,
-                                                     std::span<const std::string> bones = {},
-                                                     std::span<const glm::mat4> bindPose = {})
+    AnimationInstancing& AddInstance(const glm::vec3& at, std::span<const AnimatedRendererDesc> renderers,
+                                     std::span<const std::string> bones = {},
+                                     std::span<const glm::mat4> bindPose = {})
     {
-        auto instance = std::make_shared<AnimationInstancing>();
-        instance->prototypeName = "crowd";
-        instance->isInitialized = true;
-        instance->aniInfo = m_Clips;
-        instance->aniIndex = 0;
-        instance->localToWorld = glm::translate(glm::mat4(1.0f), at);
-        instance->lodInfo.resize(1);
-        m_Mgr->Batcher().AddMeshVertex("crowd", instance->lodInfo[0], renderers, {}, bones, bindPose);
+        auto& instance = Platform::Scene().CreateObject("crowd").AddComponent<PosedInstance>();
+        instance.Object().SetLocalPosition(at);
+        instance.prototypeName = "crowd";
+        instance.aniInfo = m_Clips;
+        instance.currentAniIndex = 0;
+        instance.lodInfo.resize(1);
+        m_Mgr->Batcher().AddMeshVertex("crowd", instance.lodInfo[0], renderers, {}, bones, bindPose);
         m_Mgr->Batcher().AddInstance(instance);
-        m_Keep.push_back(instance);
         return instance;
     }
 
@@ -208,7 +216,6 @@ protected:
     std::shared_ptr<std::vector<AnimationInfo>> m_Clips;
     Render::MeshHandle m_Body;
     Render::MaterialHandle m_Material;
-    std::vector<std::shared_ptr<AnimationInstancing>> m_Keep;
     std::uint64_t m_Frame = 0;
 };
 
@@ -232,12 +239,12 @@ TEST_F(GlesCrowdTest, InstancesOfOneDrawTakeThePoseOfTheirFrameAndCrossFade)
     };
     for (const Case& c : cases)
     {
-        auto instance = AddInstance(c.at, renderers);
-        instance->aniIndex = c.clip;
-        instance->curFrame = c.frame;
-        instance->preAniIndex = c.previousClip;
-        instance->preAniFrame = c.previousFrame;
-        instance->transitionProgress = c.progress;
+        AnimationInstancing& instance = AddInstance(c.at, renderers);
+        instance.currentAniIndex = c.clip;
+        instance.curFrame = c.frame;
+        instance.preAniIndex = c.previousClip;
+        instance.preAniFrame = c.previousFrame;
+        instance.transitionProgress = c.progress;
     }
     const Render::RenderStats before = m_Render->Stats();
     const Render::RgbaImage image = Frame();
@@ -284,11 +291,11 @@ TEST_F(GlesCrowdTest, RigidAttachmentFollowsItsBoneAlone)
     const std::vector<std::string> bones = {"spine", "hand"};
     const std::vector<glm::mat4> bindPose(2, glm::mat4(1.0f));
     const glm::vec3 at(0.0f, 0.0f, 0.0f);
-    auto instance = AddInstance(at, renderers, bones, bindPose);
-    ASSERT_TRUE(instance->lodInfo[0].vertexCacheList[0]->ownsMeshInstance);
+    AnimationInstancing& instance = AddInstance(at, renderers, bones, bindPose);
+    ASSERT_TRUE(instance.lodInfo[0].vertexCacheList[0]->ownsMeshInstance);
     for (const float frame : {1.0f, 4.0f})
     {
-        instance->curFrame = frame;
+        instance.curFrame = frame;
         const Render::RgbaImage image = Frame();
         const glm::vec2 expected = PixelOf(at + glm::vec3(CpuBone(static_cast<int>(frame), 1)[3]));
         const auto [centre, pixels] = Centroid(image, PixelOf(at), 60.0f);

@@ -170,7 +170,8 @@ BuiltInShader BuiltInFor(std::string_view shaderName) noexcept
         return BuiltInShader::Unlit;
     }
     if (shaderName.find("Skinned") != std::string_view::npos ||
-        shaderName.find("Crowd") != std::string_view::npos)
+        shaderName.find("Crowd") != std::string_view::npos ||
+        shaderName.find("AnimationInstancing") != std::string_view::npos)
     {
         return BuiltInShader::LitSkinned;
     }

@@ -14,6 +14,8 @@ constexpr std::string_view k_StartWhere = "Scene.Start";
 constexpr std::string_view k_UpdateWhere = "Scene.Update";
 constexpr std::string_view k_LateUpdateWhere = "Scene.LateUpdate";
 constexpr std::string_view k_OnDestroyWhere = "Scene.OnDestroy";
+constexpr std::string_view k_OnEnableWhere = "Scene.OnEnable";
+constexpr std::string_view k_OnDisableWhere = "Scene.OnDisable";
 
 } // namespace
 
@@ -97,7 +99,61 @@ void HeadlessScene::AwakeNow(Component& component)
 {
     SceneAccess::Awoken(component) = true;
     QueueStart(component);
+    WeakRef<Component> self = component.Weak();
     Guarded(*m_Log, k_AwakeWhere, [&] { SceneAccess::Awake(component); });
+    if (self.IsAlive())
+    {
+        QueueEnableChange(component);
+        FlushEnableChanges();
+    }
+}
+
+void HeadlessScene::QueueEnableChange(Component& component)
+{
+    const bool enabled = SceneAccess::Awoken(component) && component.IsActiveAndEnabled();
+    if (enabled != SceneAccess::EnableNotified(component))
+    {
+        m_PendingEnable.push_back(component.Weak());
+    }
+}
+
+void HeadlessScene::FlushEnableChanges()
+{
+    if (m_FlushingEnable)
+    {
+        return; // the walk below reaches what a hook queues
+    }
+    m_FlushingEnable = true;
+    for (std::size_t i = 0; i < m_PendingEnable.size(); ++i)
+    {
+        Component* component = m_PendingEnable[i].Get();
+        if (component == nullptr || component->IsDestroyRequested())
+        {
+            continue; // a destroyed component gets its OnDisable with OnDestroy
+        }
+        const bool enabled = SceneAccess::Awoken(*component) && component->IsActiveAndEnabled();
+        if (enabled == SceneAccess::EnableNotified(*component))
+        {
+            continue;
+        }
+        SceneAccess::EnableNotified(*component) = enabled;
+        if (enabled)
+        {
+            Guarded(*m_Log, k_OnEnableWhere, [&] { SceneAccess::OnEnable(*component); });
+        }
+        else
+        {
+            Guarded(*m_Log, k_OnDisableWhere, [&] { SceneAccess::OnDisable(*component); });
+        }
+    }
+    m_PendingEnable.clear();
+    m_FlushingEnable = false;
+}
+
+void HeadlessScene::OnHierarchyChangeDone(SceneObject& object)
+{
+    (void)object;
+    FlushEnableChanges();
 }
 
 void HeadlessScene::QueueStart(Component& component)
@@ -111,6 +167,7 @@ void HeadlessScene::QueueStart(Component& component)
 
 void HeadlessScene::Refresh(Component& component)
 {
+    QueueEnableChange(component);
     const bool runnable = !component.IsDestroyRequested() && component.IsActiveAndEnabled();
     if (runnable && SceneAccess::Awoken(component) && !SceneAccess::Started(component))
     {
@@ -162,6 +219,7 @@ void HeadlessScene::UnlistSubtree(SceneObject& object)
 void HeadlessScene::OnComponentEnabledChanged(Component& component)
 {
     Refresh(component);
+    FlushEnableChanges();
 }
 
 void HeadlessScene::OnActiveInHierarchyChanged(SceneObject& object)
@@ -409,6 +467,16 @@ void HeadlessScene::CallOnDestroy(Component& component)
     if (SceneAccess::Awoken(component))
     {
         SceneAccess::Awoken(component) = false; // once only
+        if (SceneAccess::EnableNotified(component))
+        {
+            SceneAccess::EnableNotified(component) = false;
+            WeakRef<Component> self = component.Weak();
+            Guarded(*m_Log, k_OnDisableWhere, [&] { SceneAccess::OnDisable(component); });
+            if (!self.IsAlive())
+            {
+                return;
+            }
+        }
         Guarded(*m_Log, k_OnDestroyWhere, [&] { SceneAccess::OnDestroy(component); });
     }
 }

@@ -50,6 +50,7 @@ protected:
     void OnComponentEnabledChanged(Component& component) override;
     void OnActiveInHierarchyChanged(SceneObject& object) override;
     void OnActivated(SceneObject& object) override;
+    void OnHierarchyChangeDone(SceneObject& object) override;
     IFrameLoop& Loop() const override { return *m_Loop; }
 
 private:
@@ -104,6 +105,9 @@ private:
     /// Takes the subtree's components out of the phase lists before it is freed.
     void UnlistSubtree(SceneObject& object);
     void QueueStart(Component& component);
+    /// Queues an OnEnable/OnDisable when the component's state differs from the one last told.
+    void QueueEnableChange(Component& component);
+    void FlushEnableChanges();
     void AwakeNow(Component& component);
     void AwakeSubtree(SceneObject& object);
     void FlushPendingAwake();
@@ -124,7 +128,9 @@ private:
 
     int m_AwakeSuspended = 0;
     std::vector<WeakRef<Component>> m_PendingAwake;
-    std::vector<WeakRef<Component>> m_PendingStart; // awoken, not started, runnable when queued
+    std::vector<WeakRef<Component>> m_PendingStart;  // awoken, not started, runnable when queued
+    std::vector<WeakRef<Component>> m_PendingEnable; // OnEnable/OnDisable due
+    bool m_FlushingEnable = false;
     PhaseList m_Update;
     PhaseList m_LateUpdate;
     std::uint64_t m_NextOrder = 1;
