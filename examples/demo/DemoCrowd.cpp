@@ -13,6 +13,7 @@
 #include "keldra/anim/AnimationBatching.h"
 #include "keldra/anim/AnimationInstancing.h"
 #include "keldra/anim/AnimationInstancingAotMgr.h"
+#include "keldra/anim/BakedAnimationFile.h"
 #include "keldra/platform/clock/Clock.h"
 #include "keldra/platform/engine/Log.h"
 #include "keldra/platform/render/Render.h"
@@ -23,6 +24,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -207,6 +209,19 @@ protected:
         }
         m_Open = true;
         m_Result.state = StepState::Running;
+        // Without the baked files every character would only log its failed load.
+        for (const Crowd::Prototype& prototype : Crowd::k_Prototypes)
+        {
+            std::error_code ec;
+            const std::filesystem::path file =
+                std::filesystem::path(m_Directory) /
+                (std::string(ObjectSystem::k_BakedAnimationAddressPrefix) + std::string(prototype.name));
+            if (!std::filesystem::is_regular_file(file, ec))
+            {
+                Fail("no baked prototype " + file.string() + " (build target keldra_demo)");
+                return;
+            }
+        }
         AnimationInstancingAotMgr* manager = AnimationInstancingAotMgr::Instance();
         if (manager == nullptr)
         {
@@ -264,15 +279,13 @@ protected:
             return;
         }
         const auto start = Now();
+        const std::uint64_t allocations = DemoScenario::AllocationCount();
         const float dt = m_Manager->DeltaTime();
+        // Most characters only count down: their components are not touched.
         for (Character& c : m_Characters)
         {
-            if (!c.anim->IsReady())
-            {
-                continue;
-            }
             c.timer -= dt;
-            if (c.timer > 0.0f)
+            if (c.timer > 0.0f || !c.anim->IsReady())
             {
                 continue;
             }
@@ -291,9 +304,11 @@ protected:
                 continue;
             }
             c.anim->CrossFade(next, k_CrossFadeSeconds);
+            c.walking = next == Crowd::k_WalkClip;
             ++m_Result.crossFades;
         }
         DemoScenario::CurrentFrameCost().playback += MsSince(start);
+        DemoScenario::CurrentFrameCost().AddAllocations(FrameStage::Playback, allocations);
     }
 
     /// The manager's frame: playback of every character (clips, cross-fades, events, root motion,
@@ -306,10 +321,15 @@ protected:
             return;
         }
         const auto start = Now();
+        std::uint64_t allocations = DemoScenario::AllocationCount();
         ObjectSystem::AnimationBatcher& batcher = m_Manager->Batcher();
         batcher.PrepareRenderData();
         for (Character& c : m_Characters)
         {
+            if (!c.walking)
+            {
+                continue; // only the walk has root motion
+            }
             const glm::vec3 step = c.anim->deltaPosition;
             if (step.x == 0.0f && step.y == 0.0f && step.z == 0.0f)
             {
@@ -325,10 +345,13 @@ protected:
         }
         FrameCost& cost = DemoScenario::CurrentFrameCost();
         cost.playback += MsSince(start);
+        cost.AddAllocations(FrameStage::Playback, allocations);
+        allocations = DemoScenario::AllocationCount();
         const Render::RenderStats before = m_Render->Stats();
         const auto draw = Now();
         batcher.Render();
         cost.batching += MsSince(draw);
+        cost.AddAllocations(FrameStage::Batching, allocations);
         const Render::RenderStats drawn = m_Render->Stats() - before;
         if (m_Result.batches.size() < m_Result.batches.capacity())
         {
@@ -354,6 +377,7 @@ private:
         Platform::SceneObject* sword = nullptr;
         const PrototypeAssets* assets = nullptr;
         float timer = 0.0f;
+        bool walking = false; ///< the current clip is the walk
     };
 
     void AddCharacter(int index, const PrototypeAssets& assets)
@@ -393,8 +417,8 @@ private:
         auto& anim = root.AddComponent<AnimationInstancing>();
         anim.prototypeName = std::string(assets.prototype->name);
         anim.applyRootMotion = true;
-        anim.SetCurrentAnimationName(
-            std::string(m_Random.Next01() < 0.5f ? Crowd::k_WalkClip : Crowd::k_IdleClip));
+        const bool walking = m_Random.Next01() < 0.5f;
+        anim.SetCurrentAnimationName(std::string(walking ? Crowd::k_WalkClip : Crowd::k_IdleClip));
         anim.eventDelegate =
             [this](const std::string&, const std::string& function, const std::string&, float, int)
         {
@@ -409,6 +433,7 @@ private:
         c.anim = &anim;
         c.assets = &assets;
         c.timer = m_Random.Range(0.5f, 4.0f);
+        c.walking = walking;
         // The attachment: a sword that follows the right hand once the baked data is applied.
         c.sword = &scene.CreateObject("Sword_" + std::to_string(index));
         anim.InitializeCallback = [this, weak = anim.WeakAs<AnimationInstancing>(), sword = c.sword->Weak()]

@@ -284,6 +284,7 @@ protected:
         PlaceCamera(m_Result.frames.size());
         const float seconds = static_cast<float>(m_Result.frames.size()) / 60.0f;
         const auto start = Now();
+        std::uint64_t allocations = DemoScenario::AllocationCount();
         for (const Walker& w : m_Walkers)
         {
             const float a = w.phase + w.speed * seconds;
@@ -299,12 +300,15 @@ protected:
         m_Frame.updateMs = MsSince(start);
         FrameCost& cost = DemoScenario::CurrentFrameCost();
         cost.scenery += m_Frame.updateMs;
+        cost.AddAllocations(FrameStage::Scenery, allocations);
 #if KELDRA_DEMO_HAS_STREAMING
         // The frustum job over the cells runs on the job system until the camera's rendering.
         const auto schedule = Now();
+        allocations = DemoScenario::AllocationCount();
         m_Scenery->RecalculateEnabledInstanceBoundsCullingGroup(&m_Camera);
         m_Frame.cullingMs = MsSince(schedule);
         cost.culling += m_Frame.cullingMs;
+        cost.AddAllocations(FrameStage::Culling, allocations);
 #endif
     }
 
@@ -316,6 +320,7 @@ protected:
         }
         const Render::RenderStats before = m_Render->Stats();
         const auto start = Now();
+        const std::uint64_t allocations = DemoScenario::AllocationCount();
         const Rendering::RenderContext context{&Platform::Service<Render::IRender>()};
         m_Controller->BeginCameraRendering(context, &m_Camera, true);
 #if KELDRA_DEMO_HAS_STREAMING
@@ -325,6 +330,7 @@ protected:
 #endif
         m_Frame.drawMs = MsSince(start);
         DemoScenario::CurrentFrameCost().scenery += m_Frame.drawMs;
+        DemoScenario::CurrentFrameCost().AddAllocations(FrameStage::Scenery, allocations);
         const Render::RenderStats drawn = m_Render->Stats() - before;
         m_Frame.drawCalls = drawn.instancedDraws;
         m_Frame.instances = drawn.instances;
@@ -348,10 +354,12 @@ private:
             return;
         }
         const auto start = Now();
+        const std::uint64_t allocations = DemoScenario::AllocationCount();
         Platform::Service<Platform::Culling::ICullingService>().EvaluateAll();
         const double evaluate = MsSince(start);
         m_Frame.cullingMs += evaluate;
         DemoScenario::CurrentFrameCost().culling += evaluate;
+        DemoScenario::CurrentFrameCost().AddAllocations(FrameStage::Culling, allocations);
         m_Result.frames.push_back(m_Frame);
         if (m_Result.frames.size() >= m_Frames)
         {

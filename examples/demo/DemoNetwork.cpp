@@ -141,6 +141,7 @@ protected:
             return;
         }
         const auto start = Clock::now();
+        const std::uint64_t allocations = DemoScenario::AllocationCount();
         ClientNetManager::Instance().Tick();
         m_Result.pingsSent = m_PingsSent.load(std::memory_order_relaxed);
         m_Result.pingBytesSent =
@@ -156,6 +157,7 @@ protected:
             SendTraffic();
         }
         DemoScenario::CurrentFrameCost().network += MsSince(start);
+        DemoScenario::CurrentFrameCost().AddAllocations(FrameStage::Network, allocations);
         if (!flying && m_FlightStarted && !m_FlightEnded)
         {
             // The flight is over: the answers still on their way get the time-out from now.

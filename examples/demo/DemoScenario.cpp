@@ -37,6 +37,27 @@ DemoResults& DemoScenario::Results()
     return results;
 }
 
+namespace
+{
+std::uint64_t (*g_AllocationCounter)() noexcept = nullptr;
+}
+
+void FrameCost::AddAllocations(FrameStage stage, std::uint64_t countAtStart) noexcept
+{
+    stageAllocations[static_cast<std::size_t>(stage)] +=
+        static_cast<std::uint32_t>(DemoScenario::AllocationCount() - countAtStart);
+}
+
+std::uint64_t DemoScenario::AllocationCount() noexcept
+{
+    return g_AllocationCounter != nullptr ? g_AllocationCounter() : 0;
+}
+
+void DemoScenario::SetAllocationCounter(std::uint64_t (*counter)() noexcept) noexcept
+{
+    g_AllocationCounter = counter;
+}
+
 FrameCost& DemoScenario::CurrentFrameCost()
 {
     static FrameCost cost;

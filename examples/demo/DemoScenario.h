@@ -9,6 +9,7 @@
 ///
 /// Threads: main thread only.
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -183,6 +184,18 @@ struct CrowdResult
     std::vector<std::uint32_t> instances;
 };
 
+/// The stages of a frame's main-thread work.
+enum class FrameStage : std::uint8_t
+{
+    Scenery,
+    Culling,
+    Playback,
+    Batching,
+    Network,
+    Telemetry,
+    Count,
+};
+
 /// Main-thread cost of one frame of the flight, milliseconds on the steady clock, by stage.
 struct FrameCost
 {
@@ -198,6 +211,11 @@ struct FrameCost
     std::int64_t allocations = -1;
     /// Scenery chunks streamed in or out during the frame.
     int chunksStreamed = 0;
+    /// The frame's main-thread allocations by stage (counted only when the host program counts).
+    std::array<std::uint32_t, static_cast<std::size_t>(FrameStage::Count)> stageAllocations{};
+
+    /// Adds the allocations made since `countAtStart` (an `AllocationCount()`) to `stage`.
+    void AddAllocations(FrameStage stage, std::uint64_t countAtStart) noexcept;
 };
 
 struct DemoResults
@@ -219,6 +237,10 @@ public:
     /// The stages of the current frame add their time here; the player takes it at the end of
     /// the frame and resets it.
     static FrameCost& CurrentFrameCost();
+    /// Allocations of the calling thread so far, through the counter a host program that counts
+    /// them installs (0 without one).
+    static std::uint64_t AllocationCount() noexcept;
+    static void SetAllocationCounter(std::uint64_t (*counter)() noexcept) noexcept;
 
     /// Adds the network session and the instancing scene to the current host's scene.
     static void Start();

@@ -4,6 +4,7 @@
 #include "common/ToolSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <limits>
@@ -156,13 +157,21 @@ struct AllocationSummary
     std::uint64_t total = 0;
     RttSummary perFrame;
     std::int64_t firstAllocatingFrame = -1; ///< flight frame number, -1: none
+    std::array<std::uint64_t, static_cast<std::size_t>(Demo::FrameStage::Count)> byStage{};
 };
+
+constexpr std::array<const char*, static_cast<std::size_t>(Demo::FrameStage::Count)> k_StageNames = {
+    "scenery", "culling", "crowd playback", "crowd batching", "network", "telemetry"};
+constexpr std::array<const char*, static_cast<std::size_t>(Demo::FrameStage::Count)> k_StageKeys = {
+    "scenery", "culling", "crowdPlayback", "crowdBatching", "network", "telemetry"};
 
 AllocationSummary SummariseAllocations(const std::vector<Demo::FrameCost>& frames)
 {
     AllocationSummary a;
     std::vector<double> values;
-    for (std::size_t i = std::min(k_SteadyFromFrame, frames.size()); i < frames.size(); ++i)
+    // The last frame of the flight also checks the controllers' bookkeeping: not steady state.
+    const std::size_t end = frames.empty() ? 0 : frames.size() - 1;
+    for (std::size_t i = std::min(k_SteadyFromFrame, end); i < end; ++i)
     {
         if (frames[i].allocations < 0)
         {
@@ -171,12 +180,15 @@ AllocationSummary SummariseAllocations(const std::vector<Demo::FrameCost>& frame
         ++a.frames;
         const auto n = static_cast<std::uint64_t>(frames[i].allocations);
         a.total += n;
+        for (std::size_t s = 0; s < a.byStage.size(); ++s)
+        {
+            a.byStage[s] += frames[i].stageAllocations[s];
+        }
         if (n > 0)
         {
             ++a.allocating;
             // A chunk streamed in registers its culling group, whose first pass is the next frame's.
-            a.allocatingStreamed +=
-                frames[i].chunksStreamed > 0 || frames[i - 1].chunksStreamed > 0 ? 1 : 0;
+            a.allocatingStreamed += frames[i].chunksStreamed > 0 || frames[i - 1].chunksStreamed > 0 ? 1 : 0;
             if (a.firstAllocatingFrame < 0)
             {
                 a.firstAllocatingFrame = static_cast<std::int64_t>(i) + 1;
@@ -535,25 +547,62 @@ bool Report::Print(std::FILE* out, std::vector<std::string>* failuresOut) const
         {
             Line(out,
                  "            allocations: no steady-state frames (the flight is shorter than %zu frames)",
-                 k_SteadyFromFrame + 1);
+                 k_SteadyFromFrame + 2);
         }
         else
         {
-            Line(out,
-                 "            allocations per frame (main thread, frames %zu on): median %.0f, p99 %.0f, max "
-                 "%.0f; %zu of %zu frames allocated%s",
-                 k_SteadyFromFrame + 1, a.perFrame.p50, a.perFrame.p99, a.perFrame.max, a.allocating,
-                 a.frames,
-                 a.allocating == 0 ? ""
-                                   : (", first at frame " + std::to_string(a.firstAllocatingFrame) + "; " +
-                                      std::to_string(a.allocatingStreamed) + " of them streamed a scenery chunk in or the frame before")
-                                         .c_str());
+            Line(
+                out,
+                "            allocations per frame (main thread, frames %zu-%zu): median %.0f, p99 %.0f, max "
+                "%.0f; %zu of %zu frames allocated%s",
+                k_SteadyFromFrame + 1, frames.size() - 1, a.perFrame.p50, a.perFrame.p99, a.perFrame.max,
+                a.allocating, a.frames,
+                a.allocating == 0 ? ""
+                                  : (", first at frame " + std::to_string(a.firstAllocatingFrame) + "; " +
+                                     std::to_string(a.allocatingStreamed) +
+                                     " of them streamed a scenery chunk in or the frame before")
+                                        .c_str());
+        }
+        if (a.total > 0)
+        {
+            std::string stages;
+            std::uint64_t staged = 0;
+            for (std::size_t s = 0; s < a.byStage.size(); ++s)
+            {
+                stages +=
+                    (s == 0 ? "" : ", ") + std::string(k_StageNames[s]) + " " + std::to_string(a.byStage[s]);
+                staged += a.byStage[s];
+            }
+            Line(out, "            allocations by stage over those frames: %s; elsewhere in the frame %llu",
+                 stages.c_str(), static_cast<unsigned long long>(a.total - std::min(a.total, staged)));
         }
         const RttSummary whole = StageSummary(frames, &Demo::FrameCost::total);
-        Line(out, "            target: median <= 2 ms, p99 <= 4 ms, no allocations: %s",
-             whole.samples < RttSummary::k_P99Samples ? "too few frames to judge"
-             : whole.p50 <= 2.0 && whole.p99 <= 4.0 && a.allocating == 0 && a.frames > 0 ? "met"
-                                                                                         : "not met");
+        std::string verdict;
+        if (whole.samples < RttSummary::k_P99Samples || a.frames == 0)
+        {
+            verdict = "too few frames to judge";
+        }
+        else
+        {
+            char text[64];
+            if (whole.p50 > 2.0)
+            {
+                std::snprintf(text, sizeof text, "median %.2f ms", whole.p50);
+                verdict += text;
+            }
+            if (whole.p99 > 4.0)
+            {
+                std::snprintf(text, sizeof text, "%sp99 %.2f ms", verdict.empty() ? "" : ", ", whole.p99);
+                verdict += text;
+            }
+            if (a.allocating > 0)
+            {
+                verdict += (verdict.empty() ? "" : ", ") + std::to_string(a.allocating) + " frames allocated";
+            }
+            verdict = verdict.empty() ? "met" : "not met (" + verdict + ")";
+        }
+        Line(out, "            target of the whole frame: median <= 2 ms, p99 <= 4 ms, no allocations: %s",
+             verdict.c_str());
     }
 
     // Telemetry.
@@ -773,6 +822,12 @@ nlohmann::json Report::Json(const std::vector<std::string>& failures) const
                                  {"median", a.perFrame.p50},
                                  {"p99", a.perFrame.p99},
                                  {"max", a.perFrame.max}};
+        json byStage = json::object();
+        for (std::size_t s = 0; s < a.byStage.size(); ++s)
+        {
+            byStage[k_StageKeys[s]] = a.byStage[s];
+        }
+        budget["allocations"]["byStage"] = byStage;
         doc["budget"] = budget;
     }
 

@@ -1,6 +1,7 @@
 // keldra-player: the headless demo player. Boots the signed demo game module from a demo
 // directory through the boot component (with telemetry on the boot hooks), lets the game run its
-// network and instancing steps for a number of frames, and prints a report.
+// network, instancing and crowd steps for a number of frames, and prints a report with the main
+// thread's cost per frame by stage.
 //
 // Exit status: 0 when every step that ran succeeded, 1 when something failed, 2 on usage errors.
 #include "DemoScenario.h"
@@ -82,9 +83,10 @@ int ParseArguments(int argc, char** argv, PlayerOptions& options)
     ToolCommandLine command(
         "keldra-player", "[--demo DIR] [options]",
         "Boots the signed demo game module from DIR (config.json, package/StreamingAssets/, persistent/;\n"
-        "the build makes one in <build>/demo), runs the game's network and instancing steps and prints a\n"
-        "report. Without --demo the build's demo directory is only read: the run's own files (persistent\n"
-        "root, scenery, generated configuration) go to a temporary directory that is removed at the end.");
+        "the build makes one in <build>/demo), runs the game's network, instancing and crowd steps and\n"
+        "prints a report with the main thread's cost per frame. Without --demo the build's demo\n"
+        "directory is only read: the run's own files (persistent root, scenery, generated\n"
+        "configuration) go to a temporary directory that is removed at the end.");
     command
         .Value("--demo", "DIR",
                "demo directory, written to by the run (default: ../demo next to this\n"
@@ -461,14 +463,21 @@ void RunDemo(Platform::Host& host, const std::shared_ptr<Core::GameLoaderConfig>
     Demo::FrameCost& cost = Demo::DemoScenario::CurrentFrameCost();
     results.frameCosts.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(options.frames, 1u << 20)));
     Clock::time_point frameStart = Clock::now();
-    const auto onTasks = loop->AddFrameCallback(Platform::FramePhase::Tasks, [&]
-                                                { cost.telemetry += MsBetween(frameStart, Clock::now()); });
+    std::uint64_t frameAllocations = 0;
+    const auto onTasks =
+        loop->AddFrameCallback(Platform::FramePhase::Tasks,
+                               [&]
+                               {
+                                   cost.telemetry += MsBetween(frameStart, Clock::now());
+                                   cost.AddAllocations(Demo::FrameStage::Telemetry, frameAllocations);
+                               });
     auto step = [&]
     {
         cost = Demo::FrameCost{};
         const std::size_t flightFrames = results.instancing.frames.size();
         const std::uint64_t allocations = Player::ThreadAllocationCount();
         const double cpu = ThreadCpuMs();
+        frameAllocations = allocations;
         frameStart = Clock::now();
         loop->Step();
         cost.total = MsBetween(frameStart, Clock::now());
@@ -637,6 +646,8 @@ int main(int argc, char** argv)
     const auto sink =
         log.AddSink([&report](const Platform::LogMessage& message) { report.log.Add(message); });
 
+    // The stages of the frame budget count their allocations through the player's counter.
+    Demo::DemoScenario::SetAllocationCounter(&Player::ThreadAllocationCount);
     // The game's run settings, read by the demo module once it has started.
     auto& settings = Demo::DemoScenario::Settings();
     settings.frames = options.frames;

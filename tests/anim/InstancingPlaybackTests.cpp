@@ -82,7 +82,7 @@ protected:
     /// Writes "ani_tex_" + `prototype`: the clips in this order (start frames one after another),
     /// one texture of every global frame.
     void Bake(const std::string& prototype, const std::vector<Clip>& clips,
-              const ExtraBoneInfo* extra = nullptr, int bones = k_Bones)
+              const ExtraBoneInfo* extra = nullptr, int bones = k_Bones, int textureCount = 1)
     {
         std::vector<AnimationInfo> infos;
         int start = 0;
@@ -126,7 +126,8 @@ protected:
                 put(x + 1, {0, 1, 0, static_cast<float>(b)});
                 put(x + 2, {0, 0, 1, 0});
             }
-        section.textures.push_back({width, 1, pixels});
+        for (int t = 0; t < textureCount; ++t)
+            section.textures.push_back({width, 1, pixels});
         BakedDataWriter writer;
         writer.AnimationInfoList(infos);
         writer.ExtraBones(extra);
@@ -464,6 +465,17 @@ TEST_F(Playback, RootMotionTurnsAndMovesByTheInterpolatedVelocities)
     EXPECT_NEAR(glm::length(hero.deltaPosition - step), 0.0f, 1e-5f);
     EXPECT_NEAR(glm::length(hero.rootPosition - (glm::vec3(1, 0, 0) + step)), 0.0f, 1e-5f);
     EXPECT_EQ(hero.Object().Position(), glm::vec3(1, 0, 0)); // not moved
+    // All three axes: about z, then x, then y.
+    std::vector<glm::vec3> turns(10, glm::vec3(20, 40, 60));
+    Bake("spin", {{"idle_battle", 10, 8, WrapMode::Loop, {}, velocity, turns}});
+    AnimationInstancing& spin = Character("spin", {});
+    Frame(false);
+    spin.curFrame = 1.0f;
+    spin.UpdateRootMotion(0.5f);
+    const glm::quat zxy = glm::angleAxis(glm::radians(20.0f), glm::vec3(0, 1, 0)) *
+                          glm::angleAxis(glm::radians(10.0f), glm::vec3(1, 0, 0)) *
+                          glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 0, 1));
+    EXPECT_NEAR(glm::abs(glm::dot(spin.deltaRotation, zxy)), 1.0f, 1e-6f);
     // At the last frame there is no next velocity: nothing changes.
     hero.curFrame = 9.0f;
     const glm::vec3 held = hero.rootPosition;
@@ -501,11 +513,44 @@ TEST_F(Playback, AnAttachedObjectFollowsItsBoneUpToTheLastFrameOfTheLastClip)
     EXPECT_EQ(hero.curFrame, 4.0f);
     EXPECT_NEAR(glm::length(hat.Position() - glm::vec3(static_cast<float>(start) + 4.0f, 2, 10)), 0.0f,
                 1e-5f);
+    // Layer follow runs while paused too.
+    hero.Object().SetLayer(7);
+    hero.UpdateAnimation(0.125f);
+    EXPECT_EQ(hero.layer, 7);
+    EXPECT_EQ(hero.lodInfo[0].vertexCacheList[0]->layer, 7);
     // A destroyed hat is skipped; DeAttach forgets it.
     Platform::Scene().Destroy(hat);
     Frame();
     hero.DeAttach(nullptr);
     EXPECT_EQ(hero.AttachedObjectCount(), 0u);
+}
+
+TEST_F(Playback, MissingBindPosesTextureEntriesAndSlotsAreSkippedQuietly)
+{
+    Bake("hero", {{"idle_battle", 6}});
+    AnimationInstancing& hero = Character("hero", {.renderers = 1});
+    auto* skinned = hero.Object().FindChild("body0")->GetComponent<Render::SkinnedMeshRendererComponent>();
+    skinned->sharedBindPoses.resize(2); // bone2 has no bind pose
+    SceneObject& hat = Platform::Scene().CreateObject("hat");
+    SceneObject& cap = Platform::Scene().CreateObject("cap");
+    Frame(false);
+    EXPECT_EQ(hero.AllTransformsName(), (std::vector<std::string>{"bone0", "bone1"}));
+    hero.Attach("bone2", &hat);
+    EXPECT_EQ(hero.AttachedObjectCount(), 0u);
+    hero.Attach("bone1", &cap);
+    ASSERT_EQ(hero.AttachedObjectCount(), 1u);
+    cap.SetPosition({5, 5, 5});
+    for (const auto& [entry, slot] : {std::pair{99, 0}, std::pair{hero.boneTextureIndex, 4}})
+    {
+        const int entryBefore = hero.boneTextureIndex;
+        hero.boneTextureIndex = entry;
+        hero.aniTextureIndex = slot;
+        hero.SetCurrentAnimationName("idle_battle");
+        hero.UpdateAnimation(0.125f);
+        EXPECT_EQ(cap.Position(), glm::vec3(5, 5, 5));
+        hero.boneTextureIndex = entryBefore;
+    }
+    EXPECT_EQ(Log().Count(Platform::LogType::Error), 0u);
 }
 
 TEST_F(Playback, AttachedInstancesDrawWithTheirParentAndAreFreedWithIt)
@@ -562,7 +607,7 @@ TEST_F(Playback, AttachedInstancesDrawWithTheirParentAndAreFreedWithIt)
 TEST_F(Playback, AttachmentCachesAreKeptApartPerParentAndDetachResetsOnlyTheirOwn)
 {
     Bake("hero", {{"idle_battle", 6}});
-    Bake("ogre", {{"idle_battle", 7}});
+    Bake("ogre", {{"idle_battle", 7}}, nullptr, k_Bones, 2);
     AnimationInstancing& hero = Character("hero", {});
     AnimationInstancing& ogre = Character("ogre", {});
     AnimationInstancing& first = Weapon("sword");
@@ -590,9 +635,14 @@ TEST_F(Playback, AttachmentCachesAreKeptApartPerParentAndDetachResetsOnlyTheirOw
     hero.PlayAnimation(0);
     ogre.PlayAnimation(0);
     EXPECT_EQ(ogreCache->boneTextureIndex, ogre.boneTextureIndex);
-    // Detaching the ogre's sword leaves the hero's swords alone.
+    // Detaching the ogre's sword leaves the hero's swords alone; its dropped slots free their copies.
+    const auto destroyedBefore = m_Render->MaterialDestructions().size();
+    const std::size_t slots = ogreCache->blocks[0]->packageList.size();
     ogre.Deattach(second);
     EXPECT_EQ(ogreCache->boneTextureIndex, -1);
+    EXPECT_EQ(ogreCache->blocks[0]->packageList.size(), 1u);
+    ASSERT_EQ(slots, 2u);
+    EXPECT_EQ(m_Render->MaterialDestructions().size() - destroyedBefore, slots - 1);
     EXPECT_EQ(heroCache->boneTextureIndex, hero.boneTextureIndex);
     EXPECT_EQ(first.parentInstance.Get(), &hero);
 }

@@ -200,8 +200,9 @@ protected:
 
     std::vector<std::string> Player(std::vector<std::string> extra) const
     {
-        std::vector<std::string> args{KELDRA_PLAYER, "--demo",  m_Demo.string(), "--frames",  "20", "--fps",
-                                      "120",         "--units", "100",           "--timeout", "30"};
+        std::vector<std::string> args{
+            KELDRA_PLAYER, "--demo", m_Demo.string(), "--frames", "20",        "--fps", "120",
+            "--units",     "100",    "--crowd",       "40",       "--timeout", "30"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -232,6 +233,10 @@ TEST_F(PlayerSmokeTest, FullRunReachesTheCollectorAndTheServerAndReportsEverySte
     EXPECT_NE(report.find("[GameLoaderEntry](Start)Game started"), std::string::npos) << report;
 #if __has_include("keldra/rendering/instancing/DynamicInstancingController.h")
     EXPECT_NE(report.find("instancing  ok       20 frames; 100 dynamic units"), std::string::npos) << report;
+    EXPECT_NE(
+        report.find("crowd       ok       40 characters of 2 prototypes (DemoKnight, DemoPeasant), 6 clips"),
+        std::string::npos)
+        << report;
     // --scenery sets the streamed instances (the default field has 17344).
     EXPECT_NE(report.find("scenery 32 chunks, 2960 grids, 5008 units"), std::string::npos) << report;
 #else
@@ -335,6 +340,54 @@ TEST_F(PlayerSmokeTest, FullRunReachesTheCollectorAndTheServerAndReportsEverySte
         << again.Output();
 }
 
+#if __has_include("keldra/anim/AnimationInstancing.h")
+TEST_F(PlayerSmokeTest, CrowdWalksCrossFadesFiresFootstepsAndIsDrawnInBatches)
+{
+    // Two seconds of engine time: every character has made a choice, walkers have stepped.
+    Child player({KELDRA_PLAYER, "--demo", m_Demo.string(), "--frames", "120", "--fps", "0", "--units", "10",
+                  "--crowd", "30", "--scenery", "1008", "--report-json", (m_Demo / "report.json").string()});
+    ASSERT_EQ(player.Wait(60s), 0) << player.Output();
+    const std::string& report = player.Output();
+    EXPECT_NE(report.find("crowd       ok       30 characters of 2 prototypes"), std::string::npos) << report;
+    EXPECT_NE(report.find("attachments on bone \"RightHand\""), std::string::npos) << report;
+    // The frame budget names every stage.
+    for (const char* stage : {"scenery controllers", "culling", "crowd playback", "crowd batching",
+                              "network dispatch", "telemetry, tasks", "whole frame", "main-thread CPU",
+                              "allocations per frame (main thread, frames 61-119)"})
+    {
+        EXPECT_NE(report.find(stage), std::string::npos) << stage << "\n" << report;
+    }
+
+    std::ifstream jsonFile(m_Demo / "report.json");
+    const nlohmann::json json = nlohmann::json::parse(jsonFile, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << "report.json is not JSON";
+    const nlohmann::json& crowd = json["crowd"];
+    EXPECT_EQ(crowd["state"], "ok");
+    EXPECT_EQ(crowd["characters"], 30);
+    EXPECT_EQ(crowd["clips"], 6);
+    EXPECT_EQ(crowd["clipsPlaying"], 30);
+    EXPECT_EQ(crowd["attachments"], 30);
+    EXPECT_GT(crowd["crossFades"].get<int>(), 0);
+    EXPECT_GT(crowd["footsteps"].get<int>(), 0);
+    EXPECT_EQ(crowd["footsteps"], crowd["events"]); // the walk's only event
+    EXPECT_GT(crowd["metresWalked"].get<double>(), 1.0);
+    // Every character is drawn every frame, in instanced batches.
+    ASSERT_EQ(crowd["instancesPerFrame"].size(), 120U);
+    for (const auto& instances : crowd["instancesPerFrame"])
+    {
+        EXPECT_EQ(instances, 30);
+    }
+    EXPECT_GE(crowd["batchesPerFrame"][119].get<int>(), 2) << "one per prototype at least";
+    EXPECT_LE(crowd["batchesPerFrame"][119].get<int>(), 4) << "a package per prototype and LOD level";
+    // One budget record per frame of the flight; the scenery was 1008 instances.
+    EXPECT_EQ(json["budget"]["frames"], 120);
+    EXPECT_GT(json["budget"]["stages"]["crowdPlayback"]["medianMs"].get<double>(), 0.0);
+    EXPECT_EQ(json["budget"]["allocations"]["frames"], 59) << "frames 61 to 119 of 120";
+    EXPECT_TRUE(json["budget"]["allocations"]["byStage"].contains("crowdPlayback"));
+    EXPECT_EQ(json["instancing"]["scenery"]["units"], 1008);
+}
+#endif
+
 TEST_F(PlayerSmokeTest, FailuresAreReportedWithANonZeroExit)
 {
     {
@@ -399,6 +452,9 @@ TEST_F(PlayerSmokeTest, UsageErrorsExitWithTwo)
         {{"--frames", "many"}, 2, "bad value 'many' for --frames: expected a whole number"},
         {{"--server", "127.0.0.1:1", "--transport", "carrier-pigeon"}, 2, "bad value"},
         {{"--transport", "kcp"}, 2, "--transport applies only with --server"},
+        {{"--echo-rate", "10"}, 2, "--echo-rate applies only with --server"},
+        {{"--crowd", "100001"}, 2, "bad value '100001' for --crowd"},
+        {{"--scenery", "-1"}, 2, "bad value '-1' for --scenery"},
         {{"--server", "127.0.0.1"}, 2, "bad value '127.0.0.1' for --server: expected HOST:PORT"},
         {{"--server", "no-such-host.invalid:7000"}, 2, "cannot resolve the name"},
         {{"--frames"}, 2, "--frames needs a value"},

@@ -855,6 +855,64 @@ TEST_F(SceneTest, ComponentsOfEverySizeAndAlignmentAllocateFromAnyThread)
     EXPECT_EQ(World().RootCount(), 0u);
 }
 
+/// Records Awake, OnBecameEnabled (as OnEnable), OnBecameDisabled (as OnDisable) and OnDestroy.
+class EnableProbe final : public Component
+{
+public:
+    EnableProbe(std::vector<std::string>& journal, std::string tag)
+        : m_Journal(journal), m_Tag(std::move(tag))
+    {
+    }
+
+protected:
+    void Awake() override { m_Journal.push_back(m_Tag + ".Awake"); }
+    void OnBecameEnabled() override { m_Journal.push_back(m_Tag + ".OnEnable"); }
+    void OnBecameDisabled() override { m_Journal.push_back(m_Tag + ".OnDisable"); }
+    void OnDestroy() override { m_Journal.push_back(m_Tag + ".OnDestroy"); }
+
+private:
+    std::vector<std::string>& m_Journal;
+    std::string m_Tag;
+};
+
+TEST_F(SceneTest, EnableHooksFollowTheEnabledAndActiveState)
+{
+    SceneObject& parent = World().CreateObject("parent");
+    SceneObject& child = World().CreateObject("child", &parent);
+    SceneObject& other = World().CreateObject("other");
+    auto& probe = child.AddComponent<EnableProbe>(m_Journal, "c");
+    EXPECT_EQ(m_Journal, (Tags{"c.Awake", "c.OnEnable"}));
+    m_Journal.clear();
+    probe.SetEnabled(false);
+    probe.SetEnabled(false);
+    probe.SetEnabled(true);
+    parent.SetActive(false);
+    probe.SetEnabled(false); // inactive: nothing to tell
+    probe.SetEnabled(true);
+    parent.SetActive(true);
+    other.SetActive(false);
+    child.SetParent(&other); // under an inactive parent
+    child.SetParent(nullptr);
+    EXPECT_EQ(m_Journal,
+              (Tags{"c.OnDisable", "c.OnEnable", "c.OnDisable", "c.OnEnable", "c.OnDisable", "c.OnEnable"}));
+    // Destruction: OnDisable first while enabled; a disabled one only gets OnDestroy.
+    m_Journal.clear();
+    auto& off = child.AddComponent<EnableProbe>(m_Journal, "d");
+    off.SetEnabled(false);
+    m_Journal.clear();
+    World().Destroy(child);
+    RunFrames(1);
+    EXPECT_EQ(m_Journal, (Tags{"c.OnDisable", "c.OnDestroy", "d.OnDestroy"}));
+    // Components of an instantiated tree are enabled after the whole tree is awoken.
+    m_Journal.clear();
+    World().Instantiate({"t", [this](SceneObject& root)
+                         {
+                             root.AddComponent<EnableProbe>(m_Journal, "r");
+                             World().CreateObject("k", &root).AddComponent<EnableProbe>(m_Journal, "k");
+                         }});
+    EXPECT_EQ(m_Journal, (Tags{"r.Awake", "r.OnEnable", "k.Awake", "k.OnEnable"}));
+}
+
 TEST_F(SceneTest, TearingDownTheSceneCallsOnDestroy)
 {
     {

@@ -68,8 +68,36 @@ void AnimationBatcher::SetCacheBoneTextureIndex(VertexCache& cache, int index)
 {
     cache.boneTextureIndex = index;
     const int slots = PackageCount(cache);
+    Render::IRender& render = m_Owner.Render();
     for (const auto& block : cache.blocks)
     {
+        // Slots past the new count go with their material copies.
+        for (std::size_t t = static_cast<std::size_t>(slots); t < block->packageList.size(); ++t)
+        {
+            for (InstancingPackage& package : block->packageList[t])
+            {
+                for (const Render::MaterialHandle material : package.material)
+                {
+                    if (material)
+                    {
+                        render.DestroyMaterial(material);
+                    }
+                }
+                for (auto& [id, groups] : package.materialEffectRenderGroupMap)
+                {
+                    for (MaterialEffectRenderGroup& group : groups)
+                    {
+                        for (const Render::MaterialHandle material : group.materials)
+                        {
+                            if (material)
+                            {
+                                render.DestroyMaterial(material);
+                            }
+                        }
+                    }
+                }
+            }
+        }
         block->packageList.resize(static_cast<std::size_t>(slots));
         block->runtimePackageIndex.assign(static_cast<std::size_t>(slots), 0);
         for (int t = 0; t < slots; ++t)

@@ -91,13 +91,54 @@ glm::quat LookRotation(const glm::vec3& forward, const glm::vec3& up)
     return glm::normalize(glm::quat_cast(glm::mat3(x, y, f)));
 }
 
-/// Euler angles in radians, applied about z, then x, then y.
+/// Euler angles in radians, applied about z, then x, then y (q = qY·qX·qZ). Axes of angle 0 are
+/// skipped: root motion usually turns about y only.
 glm::quat EulerZXY(const glm::vec3& radians)
 {
-    const glm::quat qx = glm::angleAxis(radians.x, glm::vec3(1.0f, 0.0f, 0.0f));
-    const glm::quat qy = glm::angleAxis(radians.y, glm::vec3(0.0f, 1.0f, 0.0f));
-    const glm::quat qz = glm::angleAxis(radians.z, glm::vec3(0.0f, 0.0f, 1.0f));
-    return qy * qx * qz;
+    const auto half = [](float angle, float& sin, float& cos)
+    {
+        if (angle != 0.0f)
+        {
+            ::sincosf(angle * 0.5f, &sin, &cos);
+        }
+    };
+    float sx = 0.0f, cx = 1.0f, sy = 0.0f, cy = 1.0f, sz = 0.0f, cz = 1.0f;
+    half(radians.x, sx, cx);
+    half(radians.y, sy, cy);
+    half(radians.z, sz, cz);
+    // qY·qX, then · qZ, written out.
+    const float w = cy * cx;
+    const float x = cy * sx;
+    const float y = sy * cx;
+    const float z = -sy * sx;
+    return {w * cz - z * sz, x * cz + y * sz, y * cz - x * sz, z * cz + w * sz};
+}
+
+/// a·b (Hamilton product), inline.
+glm::quat Multiply(const glm::quat& a, const glm::quat& b)
+{
+    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
+}
+
+/// q applied to v.
+glm::vec3 Rotate(const glm::quat& q, const glm::vec3& v)
+{
+    const glm::vec3 u(q.x, q.y, q.z);
+    const glm::vec3 c = glm::cross(u, v);
+    return v + 2.0f * (q.w * c + glm::cross(u, c));
+}
+
+/// World position and rotation; a root object's are its local ones (the scene's hidden root does
+/// not move), without composing matrices.
+glm::vec3 WorldPosition(const SceneObject& object)
+{
+    return object.Parent() == nullptr ? object.LocalPosition() : object.Position();
+}
+
+glm::quat WorldRotation(const SceneObject& object)
+{
+    return object.Parent() == nullptr ? object.LocalRotation() : object.Rotation();
 }
 
 /// Normalised lerp along the shorter arc.
@@ -1025,8 +1066,8 @@ void AnimationInstancing::UpdateAnimation(float deltaTime)
     if (!m_ListAttachment.empty())
     {
         const SceneObject& self = Object();
-        const glm::vec3 position = self.Position();
-        const glm::quat rotation = self.Rotation();
+        const glm::vec3 position = WorldPosition(self);
+        const glm::quat rotation = WorldRotation(self);
         for (const auto& attachment : m_ListAttachment)
         {
             if (AnimationInstancing* a = attachment.Get())
@@ -1119,7 +1160,7 @@ void AnimationInstancing::UpdateLod(const glm::vec3& cameraPosition, float delta
     {
         return;
     }
-    const glm::vec3 d = cameraPosition - Object().Position();
+    const glm::vec3 d = cameraPosition - WorldPosition(Object());
     const float d2 = glm::dot(d, d);
     const int level = d2 < 50.0f ? 0 : (d2 < 500.0f ? 1 : 2);
     m_LodFrequencyCount = 0.0f;
@@ -1141,15 +1182,17 @@ void AnimationInstancing::UpdateRootMotion(float deltaTime)
         return;
     }
     const float t = std::clamp(curFrame - static_cast<float>(f0), 0.0f, 1.0f);
-    const auto u0 = static_cast<std::size_t>(f0);
-    const auto u1 = static_cast<std::size_t>(f1);
-    const glm::vec3 angular = glm::mix(clip->angularVelocity[u0], clip->angularVelocity[u1], t) * deltaTime *
-                              (glm::pi<float>() / 180.0f);
-    deltaRotation = EulerZXY(angular);
+    const glm::vec3& a0 = clip->angularVelocity[static_cast<std::size_t>(f0)];
+    const glm::vec3& a1 = clip->angularVelocity[static_cast<std::size_t>(f1)];
+    const glm::vec3& v0 = clip->velocity[static_cast<std::size_t>(f0)];
+    const glm::vec3& v1 = clip->velocity[static_cast<std::size_t>(f1)];
+    deltaRotation = EulerZXY((a0 + (a1 - a0) * t) * (deltaTime * (glm::pi<float>() / 180.0f)));
     const SceneObject& self = Object();
-    rootRotation = self.Rotation() * deltaRotation;
-    deltaPosition = rootRotation * (glm::mix(clip->velocity[u0], clip->velocity[u1], t) * deltaTime);
-    rootPosition = self.Position() + deltaPosition;
+    const bool root = self.Parent() == nullptr;
+    const glm::quat world = root ? self.LocalRotation() : self.Rotation();
+    rootRotation = Multiply(world, deltaRotation);
+    deltaPosition = Rotate(rootRotation, (v0 + (v1 - v0) * t) * deltaTime);
+    rootPosition = (root ? self.LocalPosition() : self.Position()) + deltaPosition;
 }
 
 // --- attachments ------------------------------------------------------------------------------

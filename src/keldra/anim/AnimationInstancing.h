@@ -207,6 +207,13 @@ public:
     int lodLevel = 0;
     bool m_IsInTransition = false;
     bool visible = false;
+    glm::vec3 rootPosition{0.0f};
+    glm::quat rootRotation{0.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 deltaPosition{0.0f};
+    glm::quat deltaRotation{0.0f, 0.0f, 0.0f, 0.0f};
+    // What hangs on the instance (weak handles), checked every frame.
+    std::vector<Platform::WeakRef<AnimationInstancing>> m_ListAttachment;
+    std::vector<std::pair<Platform::WeakRef<Platform::SceneObject>, BindData>> m_AttachMap;
 
     std::shared_ptr<const std::vector<AnimationInfo>> aniInfo;
     Platform::WeakRef<AnimationInstancing> parentInstance;
@@ -216,11 +223,6 @@ public:
     int boneTextureIndex = 0;
     int m_PreAniTextureIndex = -1;
     float m_LodFrequencyCount = 0.0f;
-
-    glm::vec3 rootPosition{0.0f};
-    glm::quat rootRotation{0.0f, 0.0f, 0.0f, 0.0f};
-    glm::vec3 deltaPosition{0.0f};
-    glm::quat deltaRotation{0.0f, 0.0f, 0.0f, 0.0f};
 
     /// keyword -> enable count, in the order first enabled.
     std::vector<std::pair<std::string, int>> currentEnableKeyWordMap;
@@ -244,15 +246,19 @@ public:
     /// Layer follow: a changed layer is stored and set on every vertex cache of every level.
     void SetLayer(int objectLayer);
 
+    /// Enabled: play speed 1, visible, attached instances' objects activated.
+    void OnEnable();
+    /// Disabled: play speed 0, hidden, attached instances' objects deactivated.
+    void OnDisable();
+
 protected:
     void Start() override;
+    void OnBecameEnabled() override { OnEnable(); }
+    void OnBecameDisabled() override { OnDisable(); }
+    void OnDestroy() override;
 
     bool m_IsMeshRender = false;
     bool m_IsInitialized = false;
-
-    void OnEnable() override;
-    void OnDisable() override;
-    void OnDestroy() override;
 
 private:
     void PlayAnimationByName(std::string_view name);
@@ -278,8 +284,6 @@ private:
     std::shared_ptr<std::unordered_map<std::int64_t, glm::mat4>> m_BoneMatrix4x4Cache;
     std::vector<Platform::WeakRef<Platform::SceneObject>> m_AllTransforms;
     std::vector<std::string> m_AllTransformsName;
-    std::vector<Platform::WeakRef<AnimationInstancing>> m_ListAttachment;
-    std::vector<std::pair<Platform::WeakRef<Platform::SceneObject>, BindData>> m_AttachMap;
     Platform::WeakRef<Platform::Component> m_Animator;
     std::int64_t m_SelfLod0RenderHashCode = 0;
     float m_CacheParameter = 1.0f;

@@ -5,10 +5,10 @@
 /// A scene object has a name, an active flag, a parent and ordered children, a transform and
 /// components. Components come to life with `Awake` (when first active), get `Start` once before
 /// their first `Update`, then `Update` and `LateUpdate` every frame while enabled and active in
-/// the hierarchy, and `OnDestroy` when destroyed. `OnEnable` runs after `Awake` and whenever an
-/// awoken component becomes enabled and active in the hierarchy again; `OnDisable` when it stops
-/// being so, and before `OnDestroy` when it was enabled. `Destroy` is deferred to the end of the frame:
-/// until then the target stays usable and reports `IsDestroyRequested()`.
+/// the hierarchy, and `OnDestroy` when destroyed. `OnBecameEnabled` runs after `Awake` and whenever
+/// an awoken component becomes enabled and active in the hierarchy again, inside the call that made
+/// it so; `OnBecameDisabled` when it stops being so, and before `OnDestroy` when it was enabled. `Destroy` is
+/// deferred to the end of the frame: until then the target stays usable and reports `IsDestroyRequested()`.
 ///
 /// Call order within `Update` and within `LateUpdate`: the order in which components first
 /// started (their `Start` order). A component keeps its place when it is disabled and enabled
@@ -122,9 +122,11 @@ protected:
     virtual void LateUpdate() {}
     virtual void OnDestroy() {}
     /// The component became enabled and active in the hierarchy (after `Awake`, before `Start`).
-    virtual void OnEnable() {}
+    /// (Not named `OnEnable`: UI behaviours and some components keep hooks of that name with
+    /// their own timing.)
+    virtual void OnBecameEnabled() {}
     /// The component stopped being enabled and active in the hierarchy, or is being destroyed.
-    virtual void OnDisable() {}
+    virtual void OnBecameDisabled() {}
 
 private:
     friend class SceneObject;
@@ -157,7 +159,7 @@ private:
     bool m_Started = false;
     bool m_StartQueued = false;    // waiting in the scene's Start queue
     bool m_Listed = false;         // in the scene's lists of the phases in m_Phases
-    bool m_EnableNotified = false; // OnEnable ran and OnDisable has not yet
+    bool m_EnableNotified = false; // OnBecameEnabled ran and OnBecameDisabled has not yet
 };
 
 /// A node of the scene. Created, owned and freed by the scene (`IScene::CreateObject`).
@@ -418,8 +420,8 @@ struct SceneAccess
     static void Update(Component& c) { c.Update(); }
     static void LateUpdate(Component& c) { c.LateUpdate(); }
     static void OnDestroy(Component& c) { c.OnDestroy(); }
-    static void OnEnable(Component& c) { c.OnEnable(); }
-    static void OnDisable(Component& c) { c.OnDisable(); }
+    static void OnBecameEnabled(Component& c) { c.OnBecameEnabled(); }
+    static void OnBecameDisabled(Component& c) { c.OnBecameDisabled(); }
     static bool& EnableNotified(Component& c) { return c.m_EnableNotified; }
 };
 

@@ -14,8 +14,8 @@ constexpr std::string_view k_StartWhere = "Scene.Start";
 constexpr std::string_view k_UpdateWhere = "Scene.Update";
 constexpr std::string_view k_LateUpdateWhere = "Scene.LateUpdate";
 constexpr std::string_view k_OnDestroyWhere = "Scene.OnDestroy";
-constexpr std::string_view k_OnEnableWhere = "Scene.OnEnable";
-constexpr std::string_view k_OnDisableWhere = "Scene.OnDisable";
+constexpr std::string_view k_OnEnableWhere = "Scene.OnBecameEnabled";
+constexpr std::string_view k_OnDisableWhere = "Scene.OnBecameDisabled";
 
 } // namespace
 
@@ -139,11 +139,11 @@ void HeadlessScene::FlushEnableChanges()
         SceneAccess::EnableNotified(*component) = enabled;
         if (enabled)
         {
-            Guarded(*m_Log, k_OnEnableWhere, [&] { SceneAccess::OnEnable(*component); });
+            Guarded(*m_Log, k_OnEnableWhere, [&] { SceneAccess::OnBecameEnabled(*component); });
         }
         else
         {
-            Guarded(*m_Log, k_OnDisableWhere, [&] { SceneAccess::OnDisable(*component); });
+            Guarded(*m_Log, k_OnDisableWhere, [&] { SceneAccess::OnBecameDisabled(*component); });
         }
     }
     m_PendingEnable.clear();
@@ -471,7 +471,7 @@ void HeadlessScene::CallOnDestroy(Component& component)
         {
             SceneAccess::EnableNotified(component) = false;
             WeakRef<Component> self = component.Weak();
-            Guarded(*m_Log, k_OnDisableWhere, [&] { SceneAccess::OnDisable(component); });
+            Guarded(*m_Log, k_OnDisableWhere, [&] { SceneAccess::OnBecameDisabled(component); });
             if (!self.IsAlive())
             {
                 return;

@@ -105,7 +105,7 @@ private:
     /// Takes the subtree's components out of the phase lists before it is freed.
     void UnlistSubtree(SceneObject& object);
     void QueueStart(Component& component);
-    /// Queues an OnEnable/OnDisable when the component's state differs from the one last told.
+    /// Queues an OnBecameEnabled/OnBecameDisabled when the component's state differs from the one last told.
     void QueueEnableChange(Component& component);
     void FlushEnableChanges();
     void AwakeNow(Component& component);
@@ -129,7 +129,7 @@ private:
     int m_AwakeSuspended = 0;
     std::vector<WeakRef<Component>> m_PendingAwake;
     std::vector<WeakRef<Component>> m_PendingStart;  // awoken, not started, runnable when queued
-    std::vector<WeakRef<Component>> m_PendingEnable; // OnEnable/OnDisable due
+    std::vector<WeakRef<Component>> m_PendingEnable; // OnBecameEnabled/OnBecameDisabled due
     bool m_FlushingEnable = false;
     PhaseList m_Update;
     PhaseList m_LateUpdate;
