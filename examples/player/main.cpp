@@ -68,6 +68,7 @@ struct PlayerOptions
     std::string render = "counting";
     std::filesystem::path capture;
     int captureEvery = 1;
+    int zoom = 1;
     int width = 1280;
     int height = 720;
 };
@@ -196,6 +197,10 @@ int ParseArguments(int argc, char** argv, PlayerOptions& options)
                })
         .Value("--capture-every", "N", "with --capture: every N-th frame (default 1)",
                NumberInto(options.captureEvery, 1, 1'000'000))
+        .Value("--zoom", "N",
+               "with --render gles: the frames show the camera's view N times closer\n"
+               "(its field of view narrowed; culling and LOD stay the camera's; default 1)",
+               NumberInto(options.zoom, 1, 20))
         .Value("--size", "WxH", "with --render gles: frame size in pixels (default 1280x720)",
                [&options](const std::string& value) -> std::string
                {
@@ -219,6 +224,8 @@ int ParseArguments(int argc, char** argv, PlayerOptions& options)
             "--capture", [&options] { return options.render == "gles"; }, "applies only with --render gles")
         .AppliesWhen(
             "--size", [&options] { return options.render == "gles"; }, "applies only with --render gles")
+        .AppliesWhen(
+            "--zoom", [&options] { return options.render == "gles"; }, "applies only with --render gles")
         .AppliesWhen(
             "--capture-every", [&command] { return command.Given("--capture"); },
             "applies only with --capture")
@@ -618,6 +625,10 @@ int main(int argc, char** argv)
     if (gles && !options.capture.empty())
     {
         gles->SetCapture(options.capture, options.captureEvery);
+    }
+    if (gles)
+    {
+        gles->SetViewZoom(static_cast<float>(options.zoom));
     }
 #endif
     if (auto http = host->Share<Platform::IHttp>())

@@ -207,6 +207,23 @@ TEST_F(GlesRenderTest, CustomValueReachesItsInstance)
     }
 }
 
+TEST_F(GlesRenderTest, ViewZoomMovesPointsAwayFromTheCentreByItsFactor)
+{
+    render->SetVector(unlit, ShaderPropertyId("_Color"), {1.0f, 1.0f, 1.0f, 1.0f});
+    const std::vector<glm::mat4> one = {
+        glm::scale(glm::translate(glm::mat4(1.0f), {1.5f, 1.0f, 0}), glm::vec3(0.5f))};
+    const glm::vec2 centre(k_Size * 0.5f);
+    const glm::vec2 plain = Centroid(DrawFrame(quad, unlit, one, 1)) - centre;
+    render->SetViewZoom(2.0f);
+    const glm::vec2 zoomed = Centroid(DrawFrame(quad, unlit, one, 1)) - centre;
+    render->SetViewZoom(0.5f); // clamped: no wider than the camera
+    const glm::vec2 clamped = Centroid(DrawFrame(quad, unlit, one, 1)) - centre;
+    EXPECT_NEAR(zoomed.x, 2.0f * plain.x, 1.0);
+    EXPECT_NEAR(zoomed.y, 2.0f * plain.y, 1.0);
+    EXPECT_NEAR(clamped.x, plain.x, 0.5);
+    EXPECT_NEAR(clamped.y, plain.y, 0.5);
+}
+
 // A bone texture of `frames` frames, one bone each, whose matrix translates by `offsets[f]`;
 // laid out as the CPU bone read expects (block 8x1: two bones per pixel row, frames side by side).
 TextureHandle MakeBoneTexture(IRender& render, const std::vector<glm::vec3>& offsets, int blockWidth,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <glm/gtc/matrix_transform.hpp>
@@ -280,6 +281,7 @@ GlesRender::GlesRender(const GlesRenderOptions& options)
     m_Options.width = std::max(m_Options.width, 1);
     m_Options.height = std::max(m_Options.height, 1);
     m_Options.captureEvery = std::max(m_Options.captureEvery, 1);
+    SetViewZoom(m_Options.viewZoom);
 }
 
 bool GlesRender::Available() noexcept
@@ -397,6 +399,11 @@ void GlesRender::SetCapture(std::filesystem::path directory, int every)
 {
     m_Options.captureDirectory = std::move(directory);
     m_Options.captureEvery = std::max(every, 1);
+}
+
+void GlesRender::SetViewZoom(float zoom) noexcept
+{
+    m_Options.viewZoom = std::isfinite(zoom) ? std::clamp(zoom, 1.0f, 100.0f) : 1.0f;
 }
 
 void GlesRender::AttachToFrameLoop(const std::shared_ptr<IFrameLoop>& loop)
@@ -823,9 +830,11 @@ void GlesRender::Draw(MeshHandle meshHandle, int subMeshIndex, const StoredMater
     if (camera != nullptr)
     {
         const float aspect = static_cast<float>(m_Options.width) / static_cast<float>(m_Options.height);
-        viewProjection = glm::perspectiveLH_NO(glm::radians(camera->fieldOfView), aspect,
-                                               camera->nearClipPlane, camera->farClipPlane) *
-                         camera->ViewMatrix();
+        const float fieldOfView =
+            2.0f * std::atan(std::tan(glm::radians(camera->fieldOfView) * 0.5f) / m_Options.viewZoom);
+        viewProjection =
+            glm::perspectiveLH_NO(fieldOfView, aspect, camera->nearClipPlane, camera->farClipPlane) *
+            camera->ViewMatrix();
     }
     glUniformMatrix4fv(program.viewProjection, 1, GL_FALSE, glm::value_ptr(viewProjection));
     if (program.color >= 0)

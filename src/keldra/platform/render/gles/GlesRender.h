@@ -40,6 +40,10 @@ struct GlesRenderOptions
     /// Every n-th frame is captured (frames whose number is a multiple of it).
     int captureEvery = 1;
     glm::vec4 clearColor{0.55f, 0.68f, 0.82f, 1.0f};
+    /// The frame shows the camera's view with its field of view narrowed by this factor (1 or
+    /// more): a closer look along the same line of sight, inside the frustum the framework culls
+    /// and picks LODs with.
+    float viewZoom = 1.0f;
 };
 
 /// What the device did, beyond the facility's counters.
@@ -64,6 +68,8 @@ public:
     const GlesDeviceStats& DeviceStats() const noexcept { return m_Device; }
     /// Capture settings can change between frames.
     void SetCapture(std::filesystem::path directory, int every);
+    /// Clamped to 1..100; takes effect with the next draw.
+    void SetViewZoom(float zoom) noexcept;
 
     /// The colour buffer as drawn so far (rows top-down).
     RgbaImage ReadPixels();

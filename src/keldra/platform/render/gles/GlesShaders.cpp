@@ -53,7 +53,8 @@ mat4 BoneMatrix(int frame, int bone)
 mat4 SkinMatrix(int frame)
 {
     ivec4 bones = ivec4(a_UV1 + 0.5);
-    vec4 w = a_Color;
+    // Negative weights mark unused slots: a rigid attachment carries (1, -0.1, -0.1, -0.1).
+    vec4 w = max(a_Color, vec4(0.0));
     return BoneMatrix(frame, bones.x) * w.x + BoneMatrix(frame, bones.y) * w.y +
            BoneMatrix(frame, bones.z) * w.z + BoneMatrix(frame, bones.w) * w.w;
 }
@@ -169,7 +170,8 @@ BuiltInShader BuiltInFor(std::string_view shaderName) noexcept
         return BuiltInShader::Unlit;
     }
     if (shaderName.find("Skinned") != std::string_view::npos ||
-        shaderName.find("Crowd") != std::string_view::npos)
+        shaderName.find("Crowd") != std::string_view::npos ||
+        shaderName.find("AnimationInstancing") != std::string_view::npos)
     {
         return BuiltInShader::LitSkinned;
     }

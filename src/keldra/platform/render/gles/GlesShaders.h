@@ -31,8 +31,8 @@ enum class BuiltInShader
     Unlit,      ///< "_Color" × vertex colour, plus the per-instance "_CustomValue"
 };
 
-/// The built-in shader for a shader name: "Unlit", "LitSkinned" (and names containing "Skinned"
-/// or "Crowd"), everything else draws lit.
+/// The built-in shader for a shader name: "Unlit", "LitSkinned" (and names containing "Skinned",
+/// "Crowd" or "AnimationInstancing", the crowd's shader), everything else draws lit.
 BuiltInShader BuiltInFor(std::string_view shaderName) noexcept;
 
 /// Vertex and fragment sources of `shader` with one `#define` per keyword.
