@@ -112,36 +112,109 @@ std::optional<std::vector<std::uint8_t>> ReadAsset(const std::string& directory,
 struct PrototypeAssets
 {
     const Crowd::Prototype* prototype = nullptr;
-    std::array<Render::MeshHandle, 2> meshes{}; ///< LOD 0 (every skinned bone), LOD 1 (hips and spine)
+    std::array<Render::MeshHandle, 2> meshes{}; ///< LOD 0 (a box per bone), LOD 1 (a triangle per bone)
     Render::MaterialHandle material{};
     std::vector<glm::mat4> bindPoses; ///< inverse bind world matrix per skinned bone
     int clips = 0;
 };
 
-/// A mesh of one triangle per bone in `bones`, each vertex weighted fully to its bone (weights in
-/// the float colours, the bone index in UV channel 1, as the instancing shader reads them).
+/// The box a bone carries in the detailed mesh: centre offset from the bone and half extents,
+/// scaled by the prototype's height where they run along the body.
+struct BonePart
+{
+    glm::vec3 centre;
+    glm::vec3 half;
+};
+
+BonePart PartOf(int bone, float height)
+{
+    switch (bone)
+    {
+    case 1: // hips
+        return {{0.0f, 0.08f * height, 0.0f}, {0.16f, 0.1f * height, 0.1f}};
+    case 2: // spine
+        return {{0.0f, 0.18f * height, 0.0f}, {0.19f, 0.2f * height, 0.11f}};
+    case 3: // head
+        return {{0.0f, 0.12f * height, 0.0f}, {0.1f, 0.12f * height, 0.1f}};
+    case 4: // legs
+    case 5:
+        return {{0.0f, -0.47f * height, 0.0f}, {0.07f, 0.47f * height, 0.07f}};
+    default: // hands
+        return {{0.0f, -0.04f * height, 0.0f}, {0.05f, 0.06f * height, 0.05f}};
+    }
+}
+
+glm::vec3 BindWorldPosition(int bone, float height)
+{
+    glm::vec3 at(0.0f);
+    for (int b = bone; b >= 0; b = Crowd::k_BoneParents[static_cast<std::size_t>(b)])
+    {
+        at += Crowd::BindPosition(b, height);
+    }
+    return at;
+}
+
+/// A mesh skinned to `bones`, each vertex weighted fully to its bone (weights in the float
+/// colours, the bone index in UV channel 1, as the instancing shader reads them): a lit box per
+/// bone when `boxes`, else one upright triangle per bone (the far level).
 Render::MeshHandle MakeSkinnedMesh(Render::IRender& render, const std::string& name, float height,
-                                   std::initializer_list<int> bones)
+                                   std::initializer_list<int> bones, bool boxes)
 {
     Render::MeshDesc desc;
     desc.name = name;
     Render::SubMeshDesc sub;
+    const auto add = [&](int bone, const glm::vec3& position, const glm::vec3& normal)
+    {
+        desc.vertices.push_back(position);
+        desc.normals.push_back(normal);
+        desc.colors.emplace_back(1.0f, 0.0f, 0.0f, 0.0f);
+        desc.uvs[1].emplace_back(static_cast<float>(bone), 0.0f, 0.0f, 0.0f);
+    };
     for (const int bone : bones)
     {
-        glm::vec3 at(0.0f);
-        for (int b = bone; b >= 0; b = Crowd::k_BoneParents[static_cast<std::size_t>(b)])
+        const glm::vec3 at = BindWorldPosition(bone, height);
+        const BonePart part = PartOf(bone, height);
+        if (!boxes)
         {
-            at += Crowd::BindPosition(b, height);
+            const auto first = static_cast<std::uint32_t>(desc.vertices.size());
+            const glm::vec3 centre = at + part.centre;
+            add(bone, centre + glm::vec3(-part.half.x, -part.half.y, 0.0f), {0.0f, 0.0f, -1.0f});
+            add(bone, centre + glm::vec3(part.half.x, -part.half.y, 0.0f), {0.0f, 0.0f, -1.0f});
+            add(bone, centre + glm::vec3(0.0f, part.half.y, 0.0f), {0.0f, 0.0f, -1.0f});
+            sub.indices.insert(sub.indices.end(), {first, first + 1, first + 2, first, first + 2, first + 1});
+            continue;
         }
-        const auto first = static_cast<std::uint32_t>(desc.vertices.size());
-        for (const glm::vec3 offset : {glm::vec3(-0.1f, 0.0f, 0.0f), glm::vec3(0.1f, 0.0f, 0.0f),
-                                       glm::vec3(0.0f, 0.2f * height, 0.0f)})
+        const glm::vec3 centre = at + part.centre;
+        // Six faces of four vertices each, outward normals, both windings kept consistent.
+        for (int axis = 0; axis < 3; ++axis)
         {
-            desc.vertices.push_back(at + offset);
-            desc.colors.emplace_back(1.0f, 0.0f, 0.0f, 0.0f);
-            desc.uvs[1].emplace_back(static_cast<float>(bone), 0.0f, 0.0f, 0.0f);
+            for (const float side : {-1.0f, 1.0f})
+            {
+                glm::vec3 normal(0.0f);
+                normal[axis] = side;
+                const int u = (axis + 1) % 3;
+                const int v = (axis + 2) % 3;
+                const auto first = static_cast<std::uint32_t>(desc.vertices.size());
+                for (const glm::vec2 corner :
+                     {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(1, 1), glm::vec2(-1, 1)})
+                {
+                    glm::vec3 p = centre + normal * part.half;
+                    p[u] += corner.x * part.half[u];
+                    p[v] += corner.y * part.half[v];
+                    add(bone, p, normal);
+                }
+                if (side > 0.0f)
+                {
+                    sub.indices.insert(sub.indices.end(),
+                                       {first, first + 1, first + 2, first, first + 2, first + 3});
+                }
+                else
+                {
+                    sub.indices.insert(sub.indices.end(),
+                                       {first, first + 2, first + 1, first, first + 3, first + 2});
+                }
+            }
         }
-        sub.indices.insert(sub.indices.end(), {first, first + 1, first + 2});
     }
     desc.subMeshes.push_back(std::move(sub));
     return render.CreateMesh(std::move(desc));
@@ -239,8 +312,9 @@ protected:
             assets.prototype = &prototype;
             const std::string name(prototype.name);
             assets.meshes[0] =
-                MakeSkinnedMesh(*m_Render, name + "_LOD0", prototype.height, {0, 1, 2, 3, 4, 5, 6});
-            assets.meshes[1] = MakeSkinnedMesh(*m_Render, name + "_LOD1", prototype.height, {1, 2});
+                MakeSkinnedMesh(*m_Render, name + "_LOD0", prototype.height, {1, 2, 3, 4, 5, 6}, true);
+            assets.meshes[1] =
+                MakeSkinnedMesh(*m_Render, name + "_LOD1", prototype.height, {1, 2, 3, 4, 5, 6}, false);
             assets.material = m_Render->CreateMaterial(name, "AnimationInstancing");
             m_Render->SetInstancing(assets.material, true);
             for (int b = 0; b < Crowd::k_SkinnedBones; ++b)
