@@ -331,6 +331,20 @@ enum class Placement
 constexpr int k_GroupSize = 1000;
 constexpr int k_MaxRootCrowd = 10000;
 
+/// What each character is made of: the "hero" of two bones and one skinned body, or the demo
+/// player's character (eight bones, two LOD levels of one skinned body each under a LOD group,
+/// a sword object attached to "hand" once the data is applied).
+enum class Shape
+{
+    TwoBones,
+    DemoCharacter,
+};
+
+/// The demo character's skeleton: names and parents (-1: the character's root object).
+constexpr std::array<const char*, 8> k_DemoBones = {"root", "spine", "chest", "neck",
+                                                    "head", "arm",   "hand",  "leg"};
+constexpr std::array<int, 8> k_DemoBoneParents = {-1, 0, 1, 2, 3, 2, 5, 0};
+
 /// `count` characters of the "hero" prototype in the host scene, loaded through the game's path (asset hook,
 /// prototype record, the component's `Start`, the first clip "idle_battle") in one frame. Each is an object
 /// with the instancing component, a "root" bone with a "hand" under it and a "body" with the skinned renderer
@@ -338,7 +352,7 @@ constexpr int k_MaxRootCrowd = 10000;
 struct PlaybackCrowd
 {
     PlaybackCrowd(int count, HeroClips variant, bool rootMotion = false,
-                  Placement placement = Placement::Root)
+                  Placement placement = Placement::Root, Shape shape = Shape::TwoBones)
     {
         if (count > k_MaxRootCrowd)
             placement = Placement::Grouped;
@@ -372,6 +386,11 @@ struct PlaybackCrowd
                 Platform::Scene().CreateObject("hero", groups.empty() ? nullptr : groups.back());
             character.SetLocalPosition(
                 {static_cast<float>(i % 100) * 1.5f, 0.0f, static_cast<float>(i / 100) * 1.5f});
+            if (shape == Shape::DemoCharacter)
+            {
+                AddDemoCharacter(character, handBind, rootMotion);
+                continue;
+            }
             Platform::SceneObject& root = Platform::Scene().CreateObject("root", &character);
             Platform::SceneObject& hand = Platform::Scene().CreateObject("hand", &root);
             Platform::SceneObject& body = Platform::Scene().CreateObject("body", &character);
@@ -388,6 +407,45 @@ struct PlaybackCrowd
         loop->RunFrames(1);
         for (std::size_t i = 0; i < instances.size(); ++i)
             instances[i]->curFrame = static_cast<float>(i % (k_ClipFrames - 1));
+        if (shape == Shape::DemoCharacter)
+        {
+            for (std::size_t i = 0; i < instances.size(); ++i)
+                instances[i]->Attach("hand", &Platform::Scene().CreateObject("sword", GroupOf(i)));
+        }
+    }
+    /// The demo player's character on `character` (see `Shape::DemoCharacter`).
+    void AddDemoCharacter(Platform::SceneObject& character, const glm::mat4& bind, bool rootMotion)
+    {
+        std::array<Platform::SceneObject*, k_DemoBones.size()> bones{};
+        for (std::size_t b = 0; b < k_DemoBones.size(); ++b)
+        {
+            const int parent = k_DemoBoneParents[b];
+            bones[b] = &Platform::Scene().CreateObject(
+                k_DemoBones[b], parent < 0 ? &character : bones[static_cast<std::size_t>(parent)]);
+            bones[b]->SetLocalPosition({0.0f, 0.2f, 0.0f});
+        }
+        auto& lods = character.AddComponent<Render::LodGroupComponent>();
+        for (int level = 0; level < 2; ++level)
+        {
+            Platform::SceneObject& body =
+                Platform::Scene().CreateObject(level == 0 ? "Body_LOD0" : "Body_LOD1", &character);
+            auto& skin = body.AddComponent<Render::SkinnedMeshRendererComponent>();
+            skin.sharedMesh = mesh;
+            skin.sharedMaterials = {material};
+            const std::size_t count = level == 0 ? bones.size() : 2;
+            for (std::size_t b = 0; b < count; ++b)
+            {
+                skin.bones.push_back(bones[b]->Weak());
+                skin.sharedBindPoses.push_back(b == 0 ? glm::mat4(1.0f) : bind);
+            }
+            Render::LodGroupComponent::Lod lod;
+            lod.renderers.push_back(skin.WeakAs<Platform::Component>());
+            lods.lods.push_back(std::move(lod));
+        }
+        auto& instance = character.AddComponent<AnimationInstancing>();
+        instance.prototypeName = "hero";
+        instance.applyRootMotion = rootMotion;
+        instances.push_back(&instance);
     }
     ~PlaybackCrowd()
     {
@@ -530,6 +588,52 @@ void BM_Playback_ManagerUpdate(benchmark::State& state)
     PerInstance(state, state.range(0));
 }
 BENCHMARK(BM_Playback_ManagerUpdate)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+/// Writes one byte per cache line of 64 MiB: the caches hold none of the crowd afterwards, as in a
+/// game frame, where the scenery, culling and the rest of the frame run between two crowd steps.
+void EvictCaches()
+{
+    static std::vector<std::uint8_t> s_Buffer(std::size_t{64} << 20, 1);
+    for (std::size_t i = 0; i < s_Buffer.size(); i += 64)
+        s_Buffer[i] = static_cast<std::uint8_t>(s_Buffer[i] + 1);
+    benchmark::DoNotOptimize(s_Buffer.data());
+}
+
+// The manager's whole step on the demo player's characters (eight bones, two LOD levels, a sword
+// on "hand", root motion), with the caches emptied between frames (evict:1) or not (evict:0).
+void BM_Playback_ManagerUpdateDemoCharacter(benchmark::State& state)
+{
+    PlaybackCrowd crowd(static_cast<int>(state.range(0)), HeroClips::RootMotion, true, Placement::Root,
+                        Shape::DemoCharacter);
+    if (!crowd.AllPlaying() || crowd.instances.back()->AttachedObjectCount() != 1 ||
+        crowd.instances.back()->lodInfo.size() != 2)
+    {
+        state.SkipWithError("a character did not start its clip, take its sword or get two LOD levels");
+        return;
+    }
+    const bool evict = state.range(1) != 0;
+    for (int f = 0; f < 2 * k_ClipFrames * 2; ++f)
+        crowd.mgr->Update();
+    {
+        Bench::AllocationScope allocations(state);
+        for (auto _ : state)
+        {
+            if (evict)
+            {
+                state.PauseTiming();
+                EvictCaches();
+                state.ResumeTiming();
+            }
+            crowd.mgr->Update();
+        }
+    }
+    PerInstance(state, state.range(0));
+}
+BENCHMARK(BM_Playback_ManagerUpdateDemoCharacter)
+    ->ArgNames({"", "evict"})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // Playback of characters that each carry one scene object on their "hand" bone, the bone-matrix
 // cache warm (every clip frame read once before the measurement).

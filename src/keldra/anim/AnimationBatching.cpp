@@ -5,12 +5,30 @@
 #include "keldra/anim/AnimationNameHash.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <glm/gtc/quaternion.hpp>
 
 namespace Keldra::ObjectSystem
 {
 
 namespace Render = Platform::Render;
+
+namespace
+{
+
+/// Asks for every cache line of [address, address + bytes); never faults, whatever the address.
+inline void PrefetchRange(const void* address, std::size_t bytes) noexcept
+{
+    constexpr std::uintptr_t k_Line = 64;
+    const auto begin = reinterpret_cast<std::uintptr_t>(address);
+    for (std::uintptr_t line = begin & ~(k_Line - 1); line < begin + bytes; line += k_Line)
+    {
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
+}
+
+} // namespace
 
 std::uint32_t MaterialEffectKeywordId(std::span<const std::string> keywords) noexcept
 {
@@ -311,6 +329,49 @@ bool AnimationBatcher::RemoveInstance(const AnimationInstancing* instance)
     return true;
 }
 
+void AnimationBatcher::PrefetchAhead(std::size_t n) const noexcept
+{
+    // Every instance, its liveness record, its scene object and its level's lists are separate
+    // allocations far apart, so the walk would wait on memory at each of them in turn. Three stages
+    // one instance apart, each reading only what the stage before it brought in: the instance and
+    // its liveness record (by address: it may be gone); the level's record and the scene object;
+    // the level's cache and block lists. The instance is read only once `Get()` says it lives.
+    const std::size_t size = m_AniInstancingList.size();
+    if (n >= 3 && n - 3 < size)
+    {
+        const auto& ref = m_AniInstancingList[n - 3];
+        __builtin_prefetch(ref.LifeAddress());
+        PrefetchRange(ref.TargetAddress(), sizeof(AnimationInstancing));
+    }
+    if (n >= 2 && n - 2 < size)
+    {
+        if (const AnimationInstancing* instance = m_AniInstancingList[n - 2].Get())
+        {
+            PrefetchRange(&instance->Object(), sizeof(Platform::SceneObject));
+            const int level = instance->lodLevel;
+            if (level >= 0 && level < static_cast<int>(instance->lodInfo.size()))
+            {
+                PrefetchRange(&instance->lodInfo[static_cast<std::size_t>(level)], sizeof(LodInfo));
+            }
+        }
+    }
+    if (n >= 1 && n - 1 < size)
+    {
+        if (const AnimationInstancing* instance = m_AniInstancingList[n - 1].Get())
+        {
+            const int level = instance->lodLevel;
+            if (level >= 0 && level < static_cast<int>(instance->lodInfo.size()))
+            {
+                const LodInfo& lod = instance->lodInfo[static_cast<std::size_t>(level)];
+                PrefetchRange(lod.vertexCacheList.data(),
+                              lod.vertexCacheList.size() * sizeof(lod.vertexCacheList[0]));
+                PrefetchRange(lod.materialBlockList.data(),
+                              lod.materialBlockList.size() * sizeof(lod.materialBlockList[0]));
+            }
+        }
+    }
+}
+
 void AnimationBatcher::PrepareRenderData()
 {
     Render::Camera* camera = m_Owner.CameraTransform();
@@ -323,6 +384,7 @@ void AnimationBatcher::PrepareRenderData()
         {
             continue; // the list was cleared by a callback
         }
+        PrefetchAhead(n);
         AnimationInstancing* instance = m_AniInstancingList[n].Get();
         if (instance == nullptr)
         {

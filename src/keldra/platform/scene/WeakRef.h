@@ -39,6 +39,11 @@ public:
         return m_Life == nullptr || m_Life->destroyRequested || !m_Life->alive;
     }
 
+    /// Where the target and its liveness record are, for prefetching only: the target may be gone
+    /// (read it through `Get()`).
+    const void* TargetAddress() const noexcept { return m_Target; }
+    const void* LifeAddress() const noexcept { return m_Life.get(); }
+
     explicit operator bool() const { return IsAlive(); }
     T* operator->() const { return Get(); }
     T& operator*() const { return *Get(); }
