@@ -440,6 +440,30 @@ TEST_F(DynamicLoadControllerTest, AStreamedInChunkTakesARemovedChunksCellWithFre
     EXPECT_EQ(Drawn(), 0);
 }
 
+TEST_F(DynamicLoadControllerTest, ReservedCellsDrawLikeNewOnesAndClearAllEmptiesThePool)
+{
+    m_Controller->lodFadeTime = 0.0f;
+    m_Controller->SetIsGrassDynamicLoadFraming(false);
+    m_Controller->ReserveChunks(2, 2);
+    EXPECT_EQ(m_Controller->PooledCellCount(), 2);
+    EXPECT_EQ(m_Controller->CellSlotCount(), 0);
+    auto a = Chunk("a", {0, 0, 10}, 3); // more grids than reserved: the group grows
+    auto b = Chunk("b", {0, 0, 20}, 2);
+    m_Controller->AddInstancingChunkData(a);
+    m_Controller->AddInstancingChunkData(b);
+    EXPECT_EQ(m_Controller->PooledCellCount(), 0);
+    EXPECT_EQ(GroupOf(a).BoundingSphereCount(), 3);
+    EXPECT_EQ(GroupOf(a).ID(), m_Controller->ChunkInfo(a.get())->boundsCullingGroupID);
+    Culling().EvaluateAll(); // reserved groups take the main camera when used
+    EXPECT_EQ(Drawn(), 5);
+
+    m_Controller->RemoveInstancingChunkData(b);
+    EXPECT_EQ(m_Controller->PooledCellCount(), 1);
+    m_Controller->ClearAll();
+    EXPECT_EQ(m_Controller->PooledCellCount(), 0);
+    EXPECT_EQ(Culling().GroupCount(), 0); // no parked group is left in the service
+}
+
 TEST(GrassShapeTest, CircleSectorAndBoxTests)
 {
     InstancingGrid grid;
