@@ -49,7 +49,7 @@ void GPUInstancingCullingGroup::Create(const Platform::Render::Camera* targetCam
         m_CullingGroup->SetStateChangedHandler(
             [this](const CullingGroupEvent& event)
             {
-                if (m_Callback)
+                if (m_Callback && !m_Parked) // the rest of a pass parked during its delivery
                 {
                     m_Callback(m_ID, event);
                 }
@@ -74,6 +74,7 @@ void GPUInstancingCullingGroup::Configure(const Platform::Render::Camera* target
 void GPUInstancingCullingGroup::Park()
 {
     m_UsedBoundingSphereCount = 0;
+    m_Parked = true;
     if (m_CullingGroup != nullptr)
     {
         m_CullingGroup->SetBoundingSphereCount(0);
@@ -88,6 +89,7 @@ void GPUInstancingCullingGroup::Reuse(const Platform::Render::Camera* targetCame
                                       std::span<const float> lodDistance, int id)
 {
     m_ID = id;
+    m_Parked = false;
     m_LODDistance.assign(lodDistance.begin(), lodDistance.end());
     m_UsedBoundingSphereCount = 0;
     if (m_CullingGroup != nullptr)

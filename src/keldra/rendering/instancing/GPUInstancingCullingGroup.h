@@ -90,8 +90,9 @@ public:
     /// Releases the service instance. Idempotent.
     void Dispose();
 
-    /// Puts the group aside for reuse: no spheres, disabled, no camera; the service instance and
-    /// every capacity are kept.
+    /// Puts the group aside for reuse: no spheres, disabled, no camera, no more events (not even
+    /// the rest of a pass being delivered); the service instance and every capacity are kept. A
+    /// group must not be parked and reused within one delivery of its events.
     void Park();
     /// Takes a parked group back into use as if newly created with `targetCamera`, `lodDistance`
     /// and `id`: enabled, no spheres, every slot's state fresh. No allocation while the capacities
@@ -123,6 +124,7 @@ private:
     CullingStateChangedCallback m_Callback;
     std::vector<BoundingSphere> m_BoundingSpheres; // size() is the capacity
     int m_UsedBoundingSphereCount = 0;
+    bool m_Parked = false; // between Park and Reuse: events are dropped
     std::vector<float> m_LODDistance;
 };
 
