@@ -6,6 +6,7 @@
 #include "keldra/platform/render/Camera.h"
 #include "keldra/rendering/instancing/FrustumCullingJob.h"
 #include "keldra/rendering/instancing/GPUInstancingCullingGroup.h"
+#include "support/AllocCounter.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -48,11 +49,14 @@ void BM_CullingServiceEvaluate(benchmark::State& state)
         &camera, [&events](int, const CullingGroupEvent&) { ++events; }, RandomSpheres(n), k_Distances, 0);
     host.culling->EvaluateAll();
     bool flip = false;
-    for (auto _ : state)
     {
-        flip = !flip;
-        camera.position.x = flip ? 3.0f : 0.0f;
-        host.culling->EvaluateAll();
+        Bench::AllocationScope allocations(state);
+        for (auto _ : state)
+        {
+            flip = !flip;
+            camera.position.x = flip ? 3.0f : 0.0f;
+            host.culling->EvaluateAll();
+        }
     }
     state.counters["time/sphere"] = Bench::PerElement(static_cast<double>(n));
     state.counters["events/frame"] =

@@ -497,6 +497,14 @@ private:
             return false;
         }
         m_Scenery->Enable(&m_Camera);
+        // Room for every chunk of the field at once: streaming then allocates no cells, culling
+        // groups or chunk records during the flight.
+        std::size_t gridsPerChunk = 0;
+        for (const StreamedChunk& c : m_Chunks)
+        {
+            gridsPerChunk = std::max(gridsPerChunk, c.chunk->gridList.size());
+        }
+        m_Scenery->ReserveChunks(static_cast<int>(m_Chunks.size()), static_cast<int>(gridsPerChunk));
         m_Result.sceneryDrawn = true;
         m_Result.sceneryDetail = "streamed in within " +
                                  std::to_string(static_cast<int>(k_StreamInDistance)) + " m, out beyond " +

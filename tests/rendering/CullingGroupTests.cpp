@@ -32,6 +32,53 @@ protected:
     Platform::Render::Camera m_Camera;
 };
 
+TEST_F(CullingGroupTest, AParkedGroupIsSilentAndReusedLikeANewOne)
+{
+    const float distances[] = {20.0f, 45.0f};
+    GPUInstancingCullingGroup* self = nullptr;
+    int delivered = 0;
+    GPUInstancingCullingGroup group(
+        &m_Camera,
+        [&](int id, const CullingGroupEvent& e)
+        {
+            m_Events.push_back({id, e});
+            if (++delivered == 1)
+            {
+                self->Park(); // from inside the delivery: the rest of the pass is dropped
+            }
+        },
+        distances, 3);
+    self = &group;
+    for (int i = 0; i < 3; ++i)
+    {
+        group.AddBoundingSphere({0.0f, 0.0f, 10.0f}, 1.0f);
+    }
+    Culling().EvaluateAll();
+    ASSERT_EQ(m_Events.size(), 1u);
+    EXPECT_FALSE(group.Enabled());
+    EXPECT_EQ(group.BoundingSphereCount(), 0);
+    Culling().EvaluateAll();
+    EXPECT_EQ(m_Events.size(), 1u);
+
+    m_Events.clear();
+    const float nearer[] = {5.0f};
+    group.Reuse(&m_Camera, nearer, 9);
+    const std::span<BoundingSphere> spheres = group.ResizeBoundingSpheres(2);
+    ASSERT_EQ(spheres.size(), 2u);
+    EXPECT_EQ(group.Capacity(), 128); // kept
+    spheres[0] = BoundingSphere{{0.0f, 0.0f, 10.0f}, 1.0f};
+    spheres[1] = BoundingSphere{{0.0f, 0.0f, -10.0f}, 1.0f};
+    EXPECT_FALSE(group.IsVisible(0)); // fresh, not the visible state of before
+    EXPECT_EQ(group.GetDistance(0), 0);
+    Culling().EvaluateAll();
+    ASSERT_EQ(m_Events.size(), 2u); // both slots changed from the fresh state
+    EXPECT_EQ(m_Events[0].id, 9);
+    EXPECT_TRUE(m_Events[0].event.isVisible);
+    EXPECT_FALSE(m_Events[0].event.wasVisible);
+    EXPECT_EQ(m_Events[0].event.currentDistance, 1); // the new thresholds
+    EXPECT_FALSE(m_Events[1].event.isVisible);
+}
+
 TEST_F(CullingGroupTest, GrowsPastTheDefaultCapacityAndTheServiceSeesTheNewArray)
 {
     const float distances[] = {20.0f, 45.0f};

@@ -72,7 +72,9 @@ void ScriptedCullingGroup::SetBoundingSphereCount(int count)
     const int after = m_Geometry->BoundingSphereCount();
     if (after > before)
     {
+        // A slot that enters starts fresh, script included (it belongs to the slot's new sphere).
         std::fill(m_State.begin() + before, m_State.begin() + after, 0u);
+        std::fill(m_ScriptedState.begin() + before, m_ScriptedState.begin() + after, 0u);
     }
 }
 

@@ -43,12 +43,15 @@ void BM_ChunkAddRemove1kGrids3Data(benchmark::State& state)
     {
         w.controller.AddInstancingChunkData(chunks[1]); // its prototypes keep the slots alive
     }
-    for (auto _ : state)
     {
-        w.controller.AddInstancingChunkData(chunks[0]);
-        w.controller.RemoveInstancingChunkData(chunks[0]);
-        w.world.host.AdvanceTime(1.1);
-        w.controller.Update(); // recycles the cell id
+        Bench::AllocationScope allocations(state);
+        for (auto _ : state)
+        {
+            w.controller.AddInstancingChunkData(chunks[0]);
+            w.controller.RemoveInstancingChunkData(chunks[0]);
+            w.world.host.AdvanceTime(1.1);
+            w.controller.Update(); // recycles the cell id
+        }
     }
     state.counters["grids"] = static_cast<double>(chunks[0]->gridList.size());
     state.counters["per_op"] =
@@ -132,14 +135,20 @@ BENCHMARK(BM_CameraRendering2kCells_CentreMatching)->Unit(benchmark::kMicrosecon
 /// Streaming soak: 10 chunks added and 10 removed per frame at 60 frames a second while the camera
 /// moves, in four windows of 60 frames. Removed cell ids wait 1 s before reuse, so cell slots grow
 /// during the first second and then stay; render-group slots stay at the prototype count.
-/// Reports cell slots and allocations per window.
+/// Reports cell slots and allocations per window. With `reserved`, `ReserveChunks` makes room for
+/// the loaded chunks first, so even the first window streams without allocating.
 void BM_StreamingSoak60Frames(benchmark::State& state)
 {
+    const bool reserved = state.range(0) != 0;
     for (auto _ : state)
     {
         state.PauseTiming();
         StreamWorld w;
         auto chunks = w.Tiles(40, 4, 8, 16.0f); // 160 chunks
+        if (reserved)
+        {
+            w.controller.ReserveChunks(50, static_cast<int>(chunks[0]->gridList.size()));
+        }
         std::size_t next = 0;
         std::vector<std::shared_ptr<InstancingChunkData>> loaded;
         for (int i = 0; i < 40; ++i)
@@ -176,6 +185,11 @@ void BM_StreamingSoak60Frames(benchmark::State& state)
         state.counters["renderSlots"] = w.controller.RenderGroupSlotCount();
     }
 }
-BENCHMARK(BM_StreamingSoak60Frames)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamingSoak60Frames)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("reserved")
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -388,6 +388,82 @@ TEST_F(DynamicLoadControllerTest, CellsWaitForAMainCamera)
     EXPECT_EQ(Drawn(), 2);
 }
 
+TEST_F(DynamicLoadControllerTest, AStreamedInChunkTakesARemovedChunksCellWithFreshState)
+{
+    m_Controller->lodFadeTime = 0.0f;
+    m_Controller->SetIsGrassDynamicLoadFraming(false); // cells stay on, events are handled at once
+    auto a = Chunk("a", {0, 0, 10}, 3);
+    m_Controller->AddInstancingChunkData(a);
+    Culling().EvaluateAll();
+    ASSERT_EQ(Drawn(), 3);
+    GPUInstancingCullingGroup* parked = &GroupOf(a);
+    const int idA = m_Controller->ChunkInfo(a.get())->boundsCullingGroupID;
+    ASSERT_TRUE(parked->IsVisible(0));
+    m_Controller->RemoveInstancingChunkData(a);
+    EXPECT_EQ(m_Controller->PooledCellCount(), 1);
+    EXPECT_FALSE(parked->Enabled());
+    EXPECT_EQ(parked->BoundingSphereCount(), 0);
+    Culling().EvaluateAll(); // a parked group reports nothing
+    EXPECT_EQ(Drawn(), 0);
+
+    const float nearer[] = {5.0f, 8.0f};
+    ASSERT_TRUE(m_Controller->SetLODDistance(nearer));
+    auto b = Chunk("b", {0, 0, 6.5f}, 2);
+    m_Controller->AddInstancingChunkData(b);
+    EXPECT_EQ(m_Controller->PooledCellCount(), 0);
+    GPUInstancingCullingGroup& group = GroupOf(b);
+    ASSERT_EQ(&group, parked); // the same group, taken from the pool
+    const int idB = m_Controller->ChunkInfo(b.get())->boundsCullingGroupID;
+    EXPECT_NE(idB, idA); // a's id waits before reuse
+    EXPECT_EQ(group.ID(), idB);
+    EXPECT_TRUE(group.Enabled());
+    ASSERT_EQ(group.BoundingSphereCount(), 2);
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(group.BoundingSpheres()[static_cast<std::size_t>(i)].position,
+                  b->gridList[static_cast<std::size_t>(i)].position);
+        EXPECT_FALSE(group.IsVisible(i)) << i; // nothing of a's states
+        EXPECT_EQ(group.GetDistance(i), 0) << i;
+    }
+    Culling().EvaluateAll();
+    EXPECT_EQ(group.GetDistance(0), 1); // b's thresholds, not a's
+    EXPECT_EQ(Drawn(), 2);              // events reach b's cell under b's id
+
+    // A scripted state left by an earlier occupant does not carry over either.
+    ShowAll(b, true, 0);
+    m_Controller->RemoveInstancingChunkData(b);
+    auto c = Chunk("c", {0, 0, 60}, 2);
+    m_Controller->AddInstancingChunkData(c);
+    ASSERT_EQ(&GroupOf(c), parked);
+    Culling().EvaluateAll();
+    EXPECT_FALSE(GroupOf(c).IsVisible(0));
+    EXPECT_EQ(Drawn(), 0);
+}
+
+TEST_F(DynamicLoadControllerTest, ReservedCellsDrawLikeNewOnesAndClearAllEmptiesThePool)
+{
+    m_Controller->lodFadeTime = 0.0f;
+    m_Controller->SetIsGrassDynamicLoadFraming(false);
+    m_Controller->ReserveChunks(2, 2);
+    EXPECT_EQ(m_Controller->PooledCellCount(), 2);
+    EXPECT_EQ(m_Controller->CellSlotCount(), 0);
+    auto a = Chunk("a", {0, 0, 10}, 3); // more grids than reserved: the group grows
+    auto b = Chunk("b", {0, 0, 20}, 2);
+    m_Controller->AddInstancingChunkData(a);
+    m_Controller->AddInstancingChunkData(b);
+    EXPECT_EQ(m_Controller->PooledCellCount(), 0);
+    EXPECT_EQ(GroupOf(a).BoundingSphereCount(), 3);
+    EXPECT_EQ(GroupOf(a).ID(), m_Controller->ChunkInfo(a.get())->boundsCullingGroupID);
+    Culling().EvaluateAll(); // reserved groups take the main camera when used
+    EXPECT_EQ(Drawn(), 5);
+
+    m_Controller->RemoveInstancingChunkData(b);
+    EXPECT_EQ(m_Controller->PooledCellCount(), 1);
+    m_Controller->ClearAll();
+    EXPECT_EQ(m_Controller->PooledCellCount(), 0);
+    EXPECT_EQ(Culling().GroupCount(), 0); // no parked group is left in the service
+}
+
 TEST(GrassShapeTest, CircleSectorAndBoxTests)
 {
     InstancingGrid grid;

@@ -128,7 +128,7 @@ void CellInstancingControllerBase::PlaceCell(int id, std::unique_ptr<InstanceBou
     m_CellSerials[at] = m_NextCellSerial++;
 }
 
-std::unique_ptr<InstanceBoundsCullingGroup> CellInstancingControllerBase::TakeCell(int id)
+std::unique_ptr<InstanceBoundsCullingGroup> CellInstancingControllerBase::TakeCell(int id, bool disposeGroup)
 {
     if (CellAt(id) == nullptr)
     {
@@ -142,7 +142,14 @@ std::unique_ptr<InstanceBoundsCullingGroup> CellInstancingControllerBase::TakeCe
     enabled.erase(std::remove(enabled.begin(), enabled.end(), id), enabled.end());
     if (cell->cullingGroup != nullptr)
     {
-        cell->cullingGroup->Dispose();
+        if (disposeGroup)
+        {
+            cell->cullingGroup->Dispose();
+        }
+        else
+        {
+            cell->cullingGroup->Park();
+        }
     }
     return cell;
 }

@@ -143,8 +143,9 @@ protected:
 
     /// Puts `cell` at id `id` (growing the slot list), with a fresh serial number.
     void PlaceCell(int id, std::unique_ptr<InstanceBoundsCullingGroup> cell);
-    /// Removes the cell at `id` (if any) from every list and disposes its culling group.
-    std::unique_ptr<InstanceBoundsCullingGroup> TakeCell(int id);
+    /// Removes the cell at `id` (if any) from every list and disposes its culling group, or, without
+    /// `disposeGroup`, parks it (for reuse by another cell).
+    std::unique_ptr<InstanceBoundsCullingGroup> TakeCell(int id, bool disposeGroup = true);
     /// Waits for the job, disposes every cell and empties every cell list.
     void ClearCullingData();
     InstanceBoundsCullingGroup* CellAt(int id) noexcept;

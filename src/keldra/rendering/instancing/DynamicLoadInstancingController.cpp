@@ -150,6 +150,114 @@ void DynamicLoadInstancingController::RecycleCullingGroupIDs()
     }
 }
 
+std::unique_ptr<InstanceBoundsCullingGroup> DynamicLoadInstancingController::TakePooledCell(int gridCount)
+{
+    if (m_CellPool.empty())
+    {
+        return nullptr;
+    }
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < m_CellPool.size(); ++i)
+    {
+        const int capacity = m_CellPool[i]->cullingGroup->Capacity();
+        const int bestCapacity = m_CellPool[best]->cullingGroup->Capacity();
+        const bool fits = capacity >= gridCount;
+        const bool bestFits = bestCapacity >= gridCount;
+        if (fits ? (!bestFits || capacity < bestCapacity) : (!bestFits && capacity > bestCapacity))
+        {
+            best = i;
+        }
+    }
+    std::unique_ptr<InstanceBoundsCullingGroup> cell = std::move(m_CellPool[best]);
+    m_CellPool[best] = std::move(m_CellPool.back());
+    m_CellPool.pop_back();
+    return cell;
+}
+
+void DynamicLoadInstancingController::ParkCell(std::unique_ptr<InstanceBoundsCullingGroup> cell)
+{
+    if (cell == nullptr || cell->cullingGroup == nullptr)
+    {
+        return;
+    }
+    // Only the group and the grid list's storage carry over; the rest starts as in a new cell.
+    std::unique_ptr<GPUInstancingCullingGroup> group = std::move(cell->cullingGroup);
+    std::vector<InstancingGrid*> grids = std::move(cell->runtimeGridList);
+    grids.clear();
+    *cell = InstanceBoundsCullingGroup{};
+    cell->cullingGroup = std::move(group);
+    cell->runtimeGridList = std::move(grids);
+    m_CellPool.push_back(std::move(cell));
+}
+
+void DynamicLoadInstancingController::ReserveChunks(int chunkCount, int gridsPerChunk, int prototypesPerChunk)
+{
+    if (chunkCount <= 0)
+    {
+        return;
+    }
+    const auto chunks = static_cast<std::size_t>(chunkCount);
+    const auto grids = static_cast<std::size_t>(std::max(0, gridsPerChunk));
+    const auto prototypes = static_cast<std::size_t>(std::max(0, prototypesPerChunk));
+    // Removed ids wait before reuse, so ids run up to about twice the loaded chunks.
+    const std::size_t ids = chunks * 2;
+
+    m_CellPool.reserve(chunks);
+    for (const auto& cell : m_CellPool)
+    {
+        cell->runtimeGridList.reserve(grids);
+        cell->cullingGroup->ResizeBoundingSpheres(static_cast<int>(grids));
+        cell->cullingGroup->ResizeBoundingSpheres(0);
+    }
+    while (m_LoadedChunkOrder.size() + m_CellPool.size() < chunks)
+    {
+        auto cell = std::make_unique<InstanceBoundsCullingGroup>();
+        cell->runtimeGridList.reserve(grids);
+        cell->cullingGroup = std::make_unique<GPUInstancingCullingGroup>(
+            nullptr,
+            [this](int index, const CullingGroupEvent& event) { OnCullingGroupStateChanged(index, event); },
+            std::vector<BoundingSphere>(grids), m_LODDistance, -1);
+        cell->cullingGroup->Park();
+        m_CellPool.push_back(std::move(cell));
+    }
+
+    m_ChunkNodePool.reserve(chunks);
+    m_InstancingChunkData2ChunkInfoMap.reserve(chunks);
+    while (m_LoadedChunkOrder.size() + m_ChunkNodePool.size() < chunks)
+    {
+        auto loaded = std::make_unique<LoadedChunk>();
+        loaded->info.renderGroups.reserve(prototypes);
+        loaded->info.renderGroupSlots.reserve(prototypes);
+        // A node is made by inserting under a key no chunk has (the record's own address, never
+        // read through) and taking it straight out again.
+        const auto* key = reinterpret_cast<const InstancingChunkData*>(loaded.get());
+        const auto placed = m_InstancingChunkData2ChunkInfoMap.emplace(key, std::move(loaded)).first;
+        m_ChunkNodePool.push_back(m_InstancingChunkData2ChunkInfoMap.extract(placed));
+    }
+
+    m_LoadedChunkOrder.reserve(chunks);
+    m_DelayReusableCullingGroupIDList.reserve(ids);
+    m_ReusableCullingGroupIDList.reserve(ids);
+    m_CullingGroupIDToCullingEventCountList.reserve(ids);
+    for (auto& users : m_RenderGroup2ChunkInfosMap)
+    {
+        users.reserve(chunks);
+    }
+    m_InstanceBoundsCullingGroupList.reserve(ids);
+    m_EnabledInstanceBoundsCullingGroupList.reserve(ids);
+    m_DelayDisableInstanceBoundsCullingGroups.reserve(ids);
+    m_DelayDisableFlags.reserve(ids);
+    m_CellSerials.reserve(ids);
+    m_FrustumJobCellIds.reserve(ids);
+    m_FrustumJobCellSerials.reserve(ids);
+    if (!m_IsFrustumCullingJobRunning) // the job reads its arrays while it runs
+    {
+        m_FrustumCullingJob.positions.reserve(ids);
+        m_FrustumCullingJob.extends.reserve(ids);
+        m_FrustumCullingJob.results.reserve(ids);
+    }
+}
+
 // ---- chunks ----------------------------------------------------------------------------------
 
 void DynamicLoadInstancingController::AddInstancingChunkData(
@@ -175,17 +283,34 @@ void DynamicLoadInstancingController::AddInstancingChunkData(
     }
     ResetGrids(chunk); // state left by another controller or an earlier load is not trusted
 
-    auto loaded = std::make_unique<LoadedChunk>();
+    // The record, its map node and the cell come from chunks removed earlier when there are any.
+    ChunkMap::node_type node;
+    std::unique_ptr<LoadedChunk> created;
+    LoadedChunk* loaded = nullptr;
+    if (!m_ChunkNodePool.empty())
+    {
+        node = std::move(m_ChunkNodePool.back());
+        m_ChunkNodePool.pop_back();
+        node.key() = &chunk;
+        loaded = node.mapped().get();
+    }
+    else
+    {
+        created = std::make_unique<LoadedChunk>();
+        loaded = created.get();
+    }
     loaded->chunk = instancingChunkData;
     InstancingChunkInfo& info = loaded->info;
-    auto cell = std::make_unique<InstanceBoundsCullingGroup>();
+    const int gridCount = static_cast<int>(chunk.gridList.size());
+    std::unique_ptr<InstanceBoundsCullingGroup> cell = TakePooledCell(gridCount);
+    if (cell == nullptr)
+    {
+        cell = std::make_unique<InstanceBoundsCullingGroup>();
+    }
     cell->runtimeGridList.reserve(chunk.gridList.size());
-    std::vector<BoundingSphere> spheres;
-    spheres.reserve(chunk.gridList.size());
     bool reported = false;
     for (InstancingGrid& grid : chunk.gridList)
     {
-        spheres.push_back(BoundingSphere{grid.position, grid.radius});
         cell->runtimeGridList.push_back(&grid);
         for (InstancingGridData& data : grid.gridDataList)
         {
@@ -229,10 +354,22 @@ void DynamicLoadInstancingController::AddInstancingChunkData(
     const int id = AllocateCullingGroupID();
     Platform::Render::Camera* camera = Detail::MainCamera();
     m_HasCellsWithoutCamera = m_HasCellsWithoutCamera || camera == nullptr;
-    cell->cullingGroup = std::make_unique<GPUInstancingCullingGroup>(
-        camera,
-        [this](int index, const CullingGroupEvent& event) { OnCullingGroupStateChanged(index, event); },
-        std::move(spheres), m_LODDistance, id);
+    if (cell->cullingGroup != nullptr)
+    {
+        cell->cullingGroup->Reuse(camera, m_LODDistance, id);
+    }
+    else
+    {
+        cell->cullingGroup = std::make_unique<GPUInstancingCullingGroup>(
+            camera,
+            [this](int index, const CullingGroupEvent& event) { OnCullingGroupStateChanged(index, event); },
+            std::vector<BoundingSphere>(), m_LODDistance, id);
+    }
+    const std::span<BoundingSphere> spheres = cell->cullingGroup->ResizeBoundingSpheres(gridCount);
+    for (std::size_t i = 0; i < spheres.size(); ++i)
+    {
+        spheres[i] = BoundingSphere{chunk.gridList[i].position, chunk.gridList[i].radius};
+    }
     cell->cullingGroup->SetEnabled(!m_IsGrassDynamicLoadFraming);
     PlaceCell(id, std::move(cell));
     info.boundsCullingGroupID = id;
@@ -243,8 +380,15 @@ void DynamicLoadInstancingController::AddInstancingChunkData(
         info.renderGroups.push_back(CommonGroup(slot));
         m_RenderGroup2ChunkInfosMap[static_cast<std::size_t>(slot)].push_back(&info);
     }
-    m_LoadedChunkOrder.push_back(loaded.get());
-    m_InstancingChunkData2ChunkInfoMap.emplace(&chunk, std::move(loaded));
+    m_LoadedChunkOrder.push_back(loaded);
+    if (node)
+    {
+        m_InstancingChunkData2ChunkInfoMap.insert(std::move(node));
+    }
+    else
+    {
+        m_InstancingChunkData2ChunkInfoMap.emplace(&chunk, std::move(created));
+    }
 }
 
 void DynamicLoadInstancingController::RemoveInstancingChunkData(
@@ -263,9 +407,9 @@ void DynamicLoadInstancingController::RemoveInstancingChunkData(
         }
         return;
     }
-    std::unique_ptr<LoadedChunk> loaded = std::move(found->second);
-    m_InstancingChunkData2ChunkInfoMap.erase(found);
-    m_LoadedChunkOrder.erase(std::find(m_LoadedChunkOrder.begin(), m_LoadedChunkOrder.end(), loaded.get()));
+    ChunkMap::node_type node = m_InstancingChunkData2ChunkInfoMap.extract(found);
+    LoadedChunk* loaded = node.mapped().get();
+    m_LoadedChunkOrder.erase(std::find(m_LoadedChunkOrder.begin(), m_LoadedChunkOrder.end(), loaded));
     InstancingChunkData& chunk = *loaded->chunk;
     const int id = loaded->info.boundsCullingGroupID;
 
@@ -276,7 +420,7 @@ void DynamicLoadInstancingController::RemoveInstancingChunkData(
                          id);
         return;
     }
-    TakeCell(id);
+    ParkCell(TakeCell(id, false));
     m_DelayReusableCullingGroupIDList.push_back(id);
 
     for (InstancingGrid& grid : chunk.gridList)
@@ -310,6 +454,12 @@ void DynamicLoadInstancingController::RemoveInstancingChunkData(
         }
     }
     ResetGrids(chunk);
+
+    loaded->info.boundsCullingGroupID = -1;
+    loaded->info.renderGroups.clear();
+    loaded->info.renderGroupSlots.clear();
+    loaded->chunk.reset(); // last: `chunk` is read up to here
+    m_ChunkNodePool.push_back(std::move(node));
 }
 
 void DynamicLoadInstancingController::SetRuntimeGridDataInvisible(GPUInstancingRenderGroup& group,
@@ -363,6 +513,8 @@ void DynamicLoadInstancingController::ClearAll()
     m_ReusableCullingGroupIDList.clear();
     m_DelayReusableCullingGroupIDList.clear();
     m_CullingGroupIDToCullingEventCountList.clear();
+    m_ChunkNodePool.clear();
+    m_CellPool.clear();
     m_HasCellsWithoutCamera = false;
 }
 

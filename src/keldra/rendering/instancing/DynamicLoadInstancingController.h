@@ -88,6 +88,14 @@ public:
     void RemoveInstancingChunkData(const std::shared_ptr<InstancingChunkData>& instancingChunkData,
                                    bool ignoreErrorLog = false);
 
+    /// Makes room for `chunkCount` chunks loaded at once, of up to `gridsPerChunk` grids and
+    /// `prototypesPerChunk` prototypes each: pooled cells with their culling groups, chunk records,
+    /// lookup buckets and cell lists. Streaming within that then allocates nothing for cells or
+    /// records; only render groups grow, with the instances they draw. Without it the pool fills as
+    /// chunks are removed, so streaming stops allocating once the peak number of loaded chunks has
+    /// been reached once.
+    void ReserveChunks(int chunkCount, int gridsPerChunk, int prototypesPerChunk = 4);
+
     /// Schedules the frustum job over the existing cells; true when scheduled.
     bool RecalculateEnabledInstanceBoundsCullingGroup(Platform::Render::Camera* camera);
     /// Culling pass without framing, then the job's results, then drawing for the main camera.
@@ -133,6 +141,8 @@ public:
         return m_DelayReusableCullingGroupIDList;
     }
     int QueuedEventCountOf(int cullingGroupID) const noexcept;
+    /// Cells of removed chunks waiting for the next chunks (their culling groups parked).
+    int PooledCellCount() const noexcept { return static_cast<int>(m_CellPool.size()); }
 
 protected:
     std::string_view ControllerName() const override { return "DynamicLoadInstancingController"; }
@@ -152,6 +162,12 @@ private:
         InstancingChunkInfo info;
     };
 
+    using ChunkMap = std::unordered_map<const InstancingChunkData*, std::unique_ptr<LoadedChunk>>;
+
+    /// A pooled cell for `gridCount` grids (the smallest whose culling group holds them, else the
+    /// largest), or null when the pool is empty.
+    std::unique_ptr<InstanceBoundsCullingGroup> TakePooledCell(int gridCount);
+    void ParkCell(std::unique_ptr<InstanceBoundsCullingGroup> cell);
     int AllocateRenderGroupSlot(const Platform::Render::RenderObject* prototype);
     void ReleaseRenderGroupSlot(int slot);
     int AllocateCullingGroupID();
@@ -166,8 +182,12 @@ private:
     /// Per slot, the chunk infos of the loaded chunks that use it.
     std::vector<std::vector<InstancingChunkInfo*>> m_RenderGroup2ChunkInfosMap;
     std::unordered_map<const Platform::Render::RenderObject*, int> m_PrototypeSlots;
-    std::unordered_map<const InstancingChunkData*, std::unique_ptr<LoadedChunk>>
-        m_InstancingChunkData2ChunkInfoMap;
+    ChunkMap m_InstancingChunkData2ChunkInfoMap;
+    /// Map nodes of removed chunks, each with its record emptied (capacities kept): a chunk that
+    /// streams in takes one instead of allocating.
+    std::vector<ChunkMap::node_type> m_ChunkNodePool;
+    /// Cells of removed chunks with their culling groups parked (sphere and state arrays kept).
+    std::vector<std::unique_ptr<InstanceBoundsCullingGroup>> m_CellPool;
     /// Loaded chunks in the order they were added.
     std::vector<LoadedChunk*> m_LoadedChunkOrder;
     std::vector<int> m_ReusableRenderGroupIDList;

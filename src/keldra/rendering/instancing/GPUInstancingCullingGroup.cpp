@@ -49,20 +49,73 @@ void GPUInstancingCullingGroup::Create(const Platform::Render::Camera* targetCam
         m_CullingGroup->SetStateChangedHandler(
             [this](const CullingGroupEvent& event)
             {
-                if (m_Callback)
+                if (m_Callback && !m_Parked) // the rest of a pass parked during its delivery
                 {
                     m_Callback(m_ID, event);
                 }
             });
+    }
+    Configure(targetCamera);
+}
+
+void GPUInstancingCullingGroup::Configure(const Platform::Render::Camera* targetCamera)
+{
+    if (m_CullingGroup != nullptr)
+    {
         m_CullingGroup->SetTargetCamera(targetCamera);
         m_CullingGroup->SetDistanceReferencePoint(targetCamera);
-        if (!m_LODDistance.empty())
-        {
-            m_CullingGroup->SetBoundingDistances(m_LODDistance);
-        }
+        // Empty clears thresholds a reused group had (none is what a new group starts with).
+        m_CullingGroup->SetBoundingDistances(m_LODDistance);
         m_CullingGroup->SetEnabled(true);
     }
     m_Enabled = true;
+}
+
+void GPUInstancingCullingGroup::Park()
+{
+    m_UsedBoundingSphereCount = 0;
+    m_Parked = true;
+    if (m_CullingGroup != nullptr)
+    {
+        m_CullingGroup->SetBoundingSphereCount(0);
+        m_CullingGroup->SetEnabled(false);
+        m_CullingGroup->SetTargetCamera(nullptr);
+        m_CullingGroup->SetDistanceReferencePoint(nullptr);
+    }
+    m_Enabled = false;
+}
+
+void GPUInstancingCullingGroup::Reuse(const Platform::Render::Camera* targetCamera,
+                                      std::span<const float> lodDistance, int id)
+{
+    m_ID = id;
+    m_Parked = false;
+    m_LODDistance.assign(lodDistance.begin(), lodDistance.end());
+    m_UsedBoundingSphereCount = 0;
+    if (m_CullingGroup != nullptr)
+    {
+        m_CullingGroup->SetBoundingSphereCount(0); // every slot that enters again starts fresh
+    }
+    Configure(targetCamera);
+}
+
+std::span<BoundingSphere> GPUInstancingCullingGroup::ResizeBoundingSpheres(int count)
+{
+    count = count > 0 ? count : 0;
+    if (count > Capacity())
+    {
+        m_BoundingSpheres.resize(static_cast<std::size_t>(count));
+        if (m_CullingGroup != nullptr)
+        {
+            m_CullingGroup->SetBoundingSpheres(m_BoundingSpheres.data(), count);
+        }
+    }
+    m_UsedBoundingSphereCount = count;
+    if (m_CullingGroup != nullptr)
+    {
+        m_CullingGroup->SetBoundingSphereCount(count);
+    }
+    return {m_BoundingSpheres.data(), static_cast<std::size_t>(count)};
 }
 
 void GPUInstancingCullingGroup::SetEnabled(bool enabled)

@@ -90,6 +90,18 @@ public:
     /// Releases the service instance. Idempotent.
     void Dispose();
 
+    /// Puts the group aside for reuse: no spheres, disabled, no camera, no more events (not even
+    /// the rest of a pass being delivered); the service instance and every capacity are kept. A
+    /// group must not be parked and reused within one delivery of its events.
+    void Park();
+    /// Takes a parked group back into use as if newly created with `targetCamera`, `lodDistance`
+    /// and `id`: enabled, no spheres, every slot's state fresh. No allocation while the capacities
+    /// suffice.
+    void Reuse(const Platform::Render::Camera* targetCamera, std::span<const float> lodDistance, int id);
+    /// Sets the sphere count to `count` (capacity grown to at least `count`, never shrunk; the slots
+    /// that enter start invisible in band 0) and returns the spheres to fill in.
+    std::span<BoundingSphere> ResizeBoundingSpheres(int count);
+
     int ID() const noexcept { return m_ID; }
     int BoundingSphereCount() const noexcept { return m_UsedBoundingSphereCount; }
     int Capacity() const noexcept { return static_cast<int>(m_BoundingSpheres.size()); }
@@ -102,6 +114,7 @@ public:
 
 private:
     void Create(const Platform::Render::Camera* targetCamera);
+    void Configure(const Platform::Render::Camera* targetCamera);
     void LogInvalidUpdateIndex(int index) const;
 
     int m_ID;
@@ -111,6 +124,7 @@ private:
     CullingStateChangedCallback m_Callback;
     std::vector<BoundingSphere> m_BoundingSpheres; // size() is the capacity
     int m_UsedBoundingSphereCount = 0;
+    bool m_Parked = false; // between Park and Reuse: events are dropped
     std::vector<float> m_LODDistance;
 };
 

@@ -37,6 +37,10 @@ void CpuCullingGroup::SetBoundingSpheres(BoundingSphere* spheres, int capacity)
     m_State.resize(size, 0u);
     m_Changed.resize(size);
     m_Previous.resize(size);
+    if (!m_Delivery.Delivering()) // the events being handed out stay where they are
+    {
+        m_Events.reserve(size);
+    }
     m_Count = std::min(m_Count, m_Capacity);
 }
 
@@ -139,6 +143,11 @@ void CpuCullingGroup::Evaluate()
         in.thresholdCount = static_cast<int>(m_ThresholdsSq.size());
     }
     const int changes = Detail::EvaluateSpheres(in, m_State.data(), m_Changed.data(), m_Previous.data());
+    if (m_Events.capacity() < static_cast<std::size_t>(changes))
+    {
+        // A capacity set while events were handed out is reserved here instead.
+        m_Events.reserve(static_cast<std::size_t>(m_Capacity));
+    }
 
     for (int c = 0; c < changes; ++c)
     {

@@ -73,6 +73,8 @@ public:
     }
 
     const StateChangedHandler& Handler() const noexcept { return m_Handler; }
+    /// True while a pass's events are being handed out.
+    bool Delivering() const noexcept { return m_Delivering; }
 
     /// Hands `events` in order to the handler; `disposed()` is asked after each and ends the pass
     /// when it holds. The events are all collected before the first handler call.
@@ -126,7 +128,11 @@ public:
     GroupList& operator=(const GroupList&) = delete;
     ~GroupList() { DetachFromFrameLoop(); }
 
-    void Add(Group* group) { m_Groups.push_back(group); }
+    void Add(Group* group)
+    {
+        m_Groups.push_back(group);
+        m_Pass.reserve(m_Groups.capacity()); // a pass's snapshot never allocates
+    }
 
     /// Takes `group` out of the list and out of a running pass.
     void Remove(Group* group) noexcept
