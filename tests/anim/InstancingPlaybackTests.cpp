@@ -518,6 +518,10 @@ TEST_F(Playback, AnAttachedObjectFollowsItsBoneUpToTheLastFrameOfTheLastClip)
     hero.UpdateAnimation(0.125f);
     EXPECT_EQ(hero.layer, 7);
     EXPECT_EQ(hero.lodInfo[0].vertexCacheList[0]->layer, 7);
+    // The object tells of a change at once: no update needed in between.
+    hero.Object().SetLayer(9);
+    EXPECT_EQ(hero.layer, 9);
+    EXPECT_EQ(hero.lodInfo[0].vertexCacheList[0]->layer, 9);
     // A destroyed hat is skipped; DeAttach forgets it.
     Platform::Scene().Destroy(hat);
     Frame();

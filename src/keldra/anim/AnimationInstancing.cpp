@@ -710,6 +710,15 @@ void AnimationInstancing::SetLayer(int objectLayer)
     }
 }
 
+void AnimationInstancing::OnLayerChanged()
+{
+    // The object tells of its layer changes (paused or not), so playback never polls it.
+    if (m_IsInitialized)
+    {
+        SetLayer(Object().Layer());
+    }
+}
+
 void AnimationInstancing::Destroy()
 {
     if (AnimationInstancingAotMgr* mgr = AnimationInstancingAotMgr::Instance())
@@ -1076,10 +1085,6 @@ void AnimationInstancing::UpdateAnimation(float deltaTime)
                 a->Object().SetRotation(rotation);
             }
         }
-    }
-    if (const int objectLayer = Object().Layer(); objectLayer != layer)
-    {
-        SetLayer(objectLayer);
     }
     if (m_SpeedParameter != 0.0f && !clip->eventList.empty())
     {
