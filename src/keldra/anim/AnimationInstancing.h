@@ -289,13 +289,13 @@ private:
     void ApplyData(const InstanceAnimationInfo& data);
     void StartFirstClip();
     void DetachAttachmentCaches(AnimationInstancing& attachment);
-    const glm::mat4* ReadMatrixFromTex(int clipIndex, int frame, int bone);
+    const BoneMatrixSample* ReadMatrixFromTex(int clipIndex, int frame, int bone);
     static std::int32_t NameHash(std::string_view name);
 
     std::string m_CurrentAnimationName;
     std::vector<const AnimationEvent*> m_CurrentEvent; ///< collected this frame; capacity reused
     std::shared_ptr<const ExtraBoneInfo> m_ExtraBoneInfo;
-    std::shared_ptr<std::unordered_map<std::int64_t, glm::mat4>> m_BoneMatrix4x4Cache;
+    std::shared_ptr<BoneMatrixCache> m_BoneMatrix4x4Cache;
     std::vector<Platform::WeakRef<Platform::SceneObject>> m_AllTransforms;
     std::vector<std::string> m_AllTransformsName;
     Platform::WeakRef<Platform::Component> m_Animator;
