@@ -323,6 +323,7 @@ void AnimationBatcher::PrepareRenderData()
         {
             continue; // the list was cleared by a callback
         }
+        PrefetchAhead(n);
         AnimationInstancing* instance = m_AniInstancingList[n].Get();
         if (instance == nullptr)
         {
@@ -394,6 +395,47 @@ void AnimationBatcher::PrepareRenderData()
     {
         std::erase_if(m_AniInstancingList, [](const auto& item) { return !item.IsAlive(); });
         m_BlankedDuringWalk = 0;
+    }
+}
+
+void AnimationBatcher::PrefetchAhead(std::size_t n) const noexcept
+{
+    // The walk reads each instance's life record and first cache lines, then its scene object and
+    // LOD list, then that list's caches and blocks: ask for each level a few instances ahead, once
+    // the level above it has arrived. Hints only: nothing read here changes what the walk does.
+    constexpr std::size_t k_Far = 8;
+    constexpr std::size_t k_Mid = 4;
+    constexpr std::size_t k_Near = 2;
+    if (n >= k_Far)
+    {
+        const auto& far = m_AniInstancingList[n - k_Far];
+        const char* target = static_cast<const char*>(far.TargetAddress());
+        __builtin_prefetch(far.LifeAddress());
+        for (int line = 0; line < 4; ++line)
+        {
+            __builtin_prefetch(target + 64 * line);
+        }
+    }
+    if (n >= k_Mid)
+    {
+        if (const AnimationInstancing* mid = m_AniInstancingList[n - k_Mid].Get())
+        {
+            const char* object = reinterpret_cast<const char*>(&mid->Object());
+            __builtin_prefetch(object);
+            __builtin_prefetch(object + 64);
+            __builtin_prefetch(object + 128);
+            __builtin_prefetch(mid->lodInfo.data());
+        }
+    }
+    if (n >= k_Near)
+    {
+        const AnimationInstancing* near = m_AniInstancingList[n - k_Near].Get();
+        if (near != nullptr && near->lodLevel >= 0 && near->lodLevel < static_cast<int>(near->lodInfo.size()))
+        {
+            const LodInfo& lod = near->lodInfo[static_cast<std::size_t>(near->lodLevel)];
+            __builtin_prefetch(lod.vertexCacheList.data());
+            __builtin_prefetch(lod.materialBlockList.data());
+        }
     }
 }
 

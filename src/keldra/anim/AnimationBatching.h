@@ -209,6 +209,7 @@ private:
                                                          const VertexCache& cache, int slot);
     bool SetBoneTextureProperties(std::span<const Platform::Render::MaterialHandle> materials,
                                   const VertexCache& cache, int slot);
+    void PrefetchAhead(std::size_t n) const noexcept;
     void PreparePlainData(const glm::mat4& world, const LodInfo& lod, int slot, const glm::vec4& params);
     void PrepareMaterialEffectData(const AnimationInstancing& instance, const glm::mat4& world,
                                    std::uint32_t keywordId, const LodInfo& lod, int slot,

@@ -39,6 +39,11 @@ public:
         return m_Life == nullptr || m_Life->destroyRequested || !m_Life->alive;
     }
 
+    /// Where the target and its life record are (or were), for prefetch hints only: never read
+    /// through these.
+    const void* TargetAddress() const { return m_Target; }
+    const void* LifeAddress() const { return m_Life.get(); }
+
     explicit operator bool() const { return IsAlive(); }
     T* operator->() const { return Get(); }
     T& operator*() const { return *Get(); }
