@@ -411,7 +411,7 @@ void AnimationBatcher::PrefetchAhead(std::size_t n) const noexcept
         const auto& far = m_AniInstancingList[n - k_Far];
         const char* target = static_cast<const char*>(far.TargetAddress());
         __builtin_prefetch(far.LifeAddress());
-        for (int line = 0; line < 4; ++line)
+        for (int line = 0; target != nullptr && line < 4; ++line)
         {
             __builtin_prefetch(target + 64 * line);
         }
