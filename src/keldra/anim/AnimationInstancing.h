@@ -73,7 +73,7 @@ public:
 
     // --- per-frame state, first in the object -------------------------------------------------
     // Laid out for the crowd walk: with the component base, what `UpdateAnimation` reads fills the
-    // first two cache lines, what the manager's step adds the third, root motion the fourth.
+    // first two cache lines; what the manager's step adds, then root motion, follow in the next two.
 
     const AnimationInfo* m_CurrentClip = nullptr; ///< aniInfo[currentAniIndex] or null
     float curFrame = 0.0f;
