@@ -320,9 +320,8 @@ namespace
 namespace Render = Keldra::Platform::Render;
 
 /// Where the characters sit: at the scene's root, as the manager's `CreateInstance(template)` places
-/// them, or under group objects of 1000 (a level more for every world read). The headless scene
-/// finds a destroyed root by a scan of its root list, so a teardown of 100k roots would be
-/// quadratic: crowds above 10k are grouped.
+/// them, or under group objects of 1000 (a level more for every world read). Crowds above 10k are
+/// grouped (as the first figures were taken).
 enum class Placement
 {
     Root,

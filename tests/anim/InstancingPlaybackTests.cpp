@@ -10,6 +10,7 @@
 #include "keldra/platform/render/headless/HeadlessRender.h"
 #include "support/HostFixture.h"
 
+#include <functional>
 #include <glm/gtc/packing.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
@@ -122,6 +123,13 @@ protected:
             for (int b = 0; b < bones; ++b)
             {
                 const int x = f * section.blockWidth + 4 * b;
+                if (m_Skin)
+                {
+                    const glm::mat4 m = m_Skin(f, b);
+                    for (int row = 0; row < 3; ++row)
+                        put(x + row, {m[0][row], m[1][row], m[2][row], m[3][row]});
+                    continue;
+                }
                 put(x, {1, 0, 0, static_cast<float>(f)});
                 put(x + 1, {0, 1, 0, static_cast<float>(b)});
                 put(x + 2, {0, 0, 1, 0});
@@ -208,6 +216,8 @@ protected:
 
     std::shared_ptr<Platform::ManualClock> m_Clock = std::make_shared<Platform::ManualClock>();
     AnimationInstancingAotMgr* m_Mgr = nullptr;
+    /// The skin matrix `Bake` writes for (global frame, bone); unset: a move by (frame, bone, 0).
+    std::function<glm::mat4(int, int)> m_Skin;
     Render::HeadlessRender* m_Render = nullptr;
     Render::MeshHandle m_Mesh, m_Sword;
     Render::MaterialHandle m_Material;
@@ -518,11 +528,91 @@ TEST_F(Playback, AnAttachedObjectFollowsItsBoneUpToTheLastFrameOfTheLastClip)
     hero.UpdateAnimation(0.125f);
     EXPECT_EQ(hero.layer, 7);
     EXPECT_EQ(hero.lodInfo[0].vertexCacheList[0]->layer, 7);
+    // The object tells of a change at once: no update needed in between.
+    hero.Object().SetLayer(9);
+    EXPECT_EQ(hero.layer, 9);
+    EXPECT_EQ(hero.lodInfo[0].vertexCacheList[0]->layer, 9);
     // A destroyed hat is skipped; DeAttach forgets it.
     Platform::Scene().Destroy(hat);
     Frame();
     hero.DeAttach(nullptr);
     EXPECT_EQ(hero.AttachedObjectCount(), 0u);
+}
+
+TEST_F(Playback, AnAttachedObjectTakesTheRotationOfTheWorldTimesItsBoneMatrix)
+{
+    // Rotating bones (as half floats), characters turned, with a uniform scale (the world rotation
+    // times the bone's cached one), a non-uniform one, and under a turned, scaled group.
+    m_Skin = [](int f, int b)
+    {
+        const glm::vec3 axis = glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f * static_cast<float>(b)));
+        glm::mat4 m = glm::mat4_cast(glm::angleAxis(0.4f * static_cast<float>(f) - 1.3f, axis));
+        m[3] = glm::vec4(0.1f * static_cast<float>(f), static_cast<float>(b), 0.0f, 1.0f);
+        return m;
+    };
+    Bake("hero", {{"idle_battle", 6}, {"run", 5}});
+    const glm::quat turn = glm::normalize(glm::quat(0.3f, -0.5f, 0.7f, 0.2f));
+    SceneObject& group = Platform::Scene().CreateObject("group");
+    group.SetLocalRotation(glm::normalize(glm::quat(-0.6f, 0.1f, 0.4f, 0.5f)));
+    group.SetLocalScale(glm::vec3(0.5f));
+    struct Case
+    {
+        glm::vec3 scale;
+        bool grouped;
+        float sign; // the same turn as -q
+    };
+    const std::vector<Case> cases = {{glm::vec3(2.0f), false, 1.0f},
+                                     {glm::vec3(2.0f), false, -1.0f},
+                                     {{1.0f, 2.0f, 1.0f}, false, 1.0f},
+                                     {glm::vec3(1.5f), true, 1.0f},
+                                     {glm::vec3(1.5f), true, -1.0f}};
+    std::vector<std::pair<AnimationInstancing*, SceneObject*>> made;
+    for (const Case& c : cases)
+    {
+        AnimationInstancing& hero = Character("hero", {.renderers = 1});
+        if (c.grouped)
+            hero.Object().SetParent(&group, false);
+        hero.Object().SetLocalPosition({1.0f, 2.0f, 3.0f});
+        hero.Object().SetLocalRotation(c.sign * turn);
+        hero.Object().SetLocalScale(c.scale);
+        SceneObject& hat = Platform::Scene().CreateObject("hat");
+        made.emplace_back(&hero, &hat);
+    }
+    Frame(false);
+    const auto columns = [](const glm::mat4& m)
+    {
+        const auto unit = [](glm::vec3 v) { return v / glm::length(v); };
+        return glm::normalize(
+            glm::quat_cast(glm::mat3(unit(glm::vec3(m[0])), unit(glm::vec3(m[1])), unit(glm::vec3(m[2])))));
+    };
+    for (std::size_t k = 0; k < made.size(); ++k)
+    {
+        auto [hero, hat] = made[k];
+        hero->Attach("bone2", hat);
+        ASSERT_EQ(hero->AttachedObjectCount(), 1u);
+        hero->PlayAnimation("run");
+        hero->curFrame = 2.5f;
+        hero->UpdateAnimation(0.0f);
+        const int f0 = hero->GetCurrentAnimationInfo()->animationIndex + 2;
+        const auto n0 = m_Mgr->ReadBoneMatrix(hero->boneTextureIndex, hero->aniTextureIndex, f0, 2);
+        const auto n1 = m_Mgr->ReadBoneMatrix(hero->boneTextureIndex, hero->aniTextureIndex, f0 + 1, 2);
+        ASSERT_TRUE(n0 && n1);
+        const glm::mat4 L = hero->Object().LocalToWorldMatrix();
+        // The product's columns taken apart, half way between the frames (the bind pose is a move).
+        glm::quat a = columns(L * *n0);
+        glm::quat b = columns(L * *n1);
+        if (glm::dot(a, b) < 0.0f)
+            b = -b;
+        const glm::quat expected = glm::normalize(
+            glm::quat(0.5f * (a.w + b.w), 0.5f * (a.x + b.x), 0.5f * (a.y + b.y), 0.5f * (a.z + b.z)));
+        const glm::quat got = hat->Rotation();
+        // Same sign too; within the half floats' departure from a pure rotation.
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(got[i], expected[i], 2e-3f) << "case " << k << " component " << i;
+        const glm::vec4 offset(0.0f, 2.0f, 0.0f, 1.0f); // bone2's bind pose moves by (0, -2, 0)
+        const glm::vec3 position = glm::mix(glm::vec3(L * *n0 * offset), glm::vec3(L * *n1 * offset), 0.5f);
+        EXPECT_NEAR(glm::length(hat->Position() - position), 0.0f, 1e-4f) << "case " << k;
+    }
 }
 
 TEST_F(Playback, MissingBindPosesTextureEntriesAndSlotsAreSkippedQuietly)

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <glm/gtc/constants.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -296,6 +298,92 @@ TEST_F(SceneTest, TransformsComposeAndSurviveReparenting)
     ASSERT_TRUE(child.SetParent(&parent, false)); // local values kept, world moves
     EXPECT_NEAR(child.LocalScale().x, 2.0f, 1e-6f);
     EXPECT_NEAR(child.LossyScale().x, 4.0f, 1e-5f);
+}
+
+/// Counts the layer changes its object tells of, and reads the layer it is told of.
+class LayerListener : public Component
+{
+public:
+    std::vector<int> heard;
+
+protected:
+    void OnLayerChanged() override { heard.push_back(Object().Layer()); }
+};
+
+TEST_F(SceneTest, LayerChangesAreToldToEveryComponentOnce)
+{
+    SceneObject& object = World().CreateObject("o");
+    auto& a = object.AddComponent<LayerListener>();
+    auto& b = object.AddComponent<LayerListener>();
+    b.SetEnabled(false); // told whatever its state
+    object.SetLayer(5);
+    object.SetLayer(5); // no change: nothing told
+    object.SetLayer(0);
+    EXPECT_EQ(a.heard, (std::vector<int>{5, 0}));
+    EXPECT_EQ(b.heard, (std::vector<int>{5, 0}));
+    World().Destroy(object);
+}
+
+/// The world matrix as general products: T * R * S per level, composed up to the scene root.
+glm::mat4 ReferenceWorld(const SceneObject& object)
+{
+    glm::mat4 m(1.0f);
+    for (const SceneObject* o = &object; o != nullptr; o = o->Parent())
+    {
+        glm::mat4 local = glm::translate(glm::mat4(1.0f), o->LocalPosition());
+        local *= glm::mat4_cast(o->LocalRotation());
+        m = glm::scale(local, o->LocalScale()) * m;
+    }
+    return m;
+}
+
+TEST_F(SceneTest, WorldTransformsMatchTheGeneralProducts)
+{
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> value(-3.0f, 3.0f);
+    std::uniform_real_distribution<float> scale(0.25f, 2.0f);
+    const auto randomise = [&](SceneObject& o)
+    {
+        o.SetLocalPosition({value(rng), value(rng), value(rng)});
+        o.SetLocalRotation(glm::normalize(glm::quat(value(rng), value(rng), value(rng), value(rng))));
+        o.SetLocalScale({scale(rng), scale(rng), scale(rng)});
+    };
+    for (int round = 0; round < 50; ++round)
+    {
+        SceneObject& a = World().CreateObject("a");
+        SceneObject& b = World().CreateObject("b", &a);
+        SceneObject& c = World().CreateObject("c", &b);
+        randomise(a);
+        randomise(b);
+        randomise(c);
+        for (const SceneObject* o : {&a, &b, &c})
+        {
+            const glm::mat4 expected = ReferenceWorld(*o);
+            const glm::mat4 world = o->LocalToWorldMatrix();
+            for (int col = 0; col < 4; ++col)
+            {
+                for (int row = 0; row < 4; ++row)
+                {
+                    // Equal values (a zero's sign may differ).
+                    EXPECT_EQ(world[col][row], expected[col][row]) << o->Name() << " " << col << row;
+                }
+                EXPECT_EQ(o->Position()[col % 3], glm::vec3(expected[3])[col % 3]) << o->Name();
+            }
+        }
+        // A root object takes world values as they are given, the rotation normalised.
+        const glm::vec3 position{value(rng), value(rng), value(rng)};
+        const glm::quat rotation(2.0f, 0.0f, 0.0f, 0.0f);
+        a.SetPosition(position);
+        a.SetRotation(rotation);
+        EXPECT_EQ(a.LocalPosition(), position);
+        EXPECT_EQ(a.LocalRotation(), glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+        EXPECT_EQ(a.Rotation(), a.LocalRotation());
+        EXPECT_EQ(a.LossyScale(), a.LocalScale());
+        // A child's world set lands within rounding of the value.
+        c.SetPosition(position);
+        EXPECT_NEAR(glm::length(c.Position() - position), 0.0f, 1e-4f);
+        World().Destroy(a);
+    }
 }
 
 TEST_F(SceneTest, InstantiateAwakesTheWholeTreeAfterBuilding)

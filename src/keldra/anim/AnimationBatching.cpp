@@ -329,49 +329,6 @@ bool AnimationBatcher::RemoveInstance(const AnimationInstancing* instance)
     return true;
 }
 
-void AnimationBatcher::PrefetchAhead(std::size_t n) const noexcept
-{
-    // Every instance, its liveness record, its scene object and its level's lists are separate
-    // allocations far apart, so the walk would wait on memory at each of them in turn. Three stages
-    // one instance apart, each reading only what the stage before it brought in: the instance and
-    // its liveness record (by address: it may be gone); the level's record and the scene object;
-    // the level's cache and block lists. The instance is read only once `Get()` says it lives.
-    const std::size_t size = m_AniInstancingList.size();
-    if (n >= 3 && n - 3 < size)
-    {
-        const auto& ref = m_AniInstancingList[n - 3];
-        __builtin_prefetch(ref.LifeAddress());
-        PrefetchRange(ref.TargetAddress(), sizeof(AnimationInstancing));
-    }
-    if (n >= 2 && n - 2 < size)
-    {
-        if (const AnimationInstancing* instance = m_AniInstancingList[n - 2].Get())
-        {
-            PrefetchRange(&instance->Object(), sizeof(Platform::SceneObject));
-            const int level = instance->lodLevel;
-            if (level >= 0 && level < static_cast<int>(instance->lodInfo.size()))
-            {
-                PrefetchRange(&instance->lodInfo[static_cast<std::size_t>(level)], sizeof(LodInfo));
-            }
-        }
-    }
-    if (n >= 1 && n - 1 < size)
-    {
-        if (const AnimationInstancing* instance = m_AniInstancingList[n - 1].Get())
-        {
-            const int level = instance->lodLevel;
-            if (level >= 0 && level < static_cast<int>(instance->lodInfo.size()))
-            {
-                const LodInfo& lod = instance->lodInfo[static_cast<std::size_t>(level)];
-                PrefetchRange(lod.vertexCacheList.data(),
-                              lod.vertexCacheList.size() * sizeof(lod.vertexCacheList[0]));
-                PrefetchRange(lod.materialBlockList.data(),
-                              lod.materialBlockList.size() * sizeof(lod.materialBlockList[0]));
-            }
-        }
-    }
-}
-
 void AnimationBatcher::PrepareRenderData()
 {
     Render::Camera* camera = m_Owner.CameraTransform();
@@ -456,6 +413,49 @@ void AnimationBatcher::PrepareRenderData()
     {
         std::erase_if(m_AniInstancingList, [](const auto& item) { return !item.IsAlive(); });
         m_BlankedDuringWalk = 0;
+    }
+}
+
+void AnimationBatcher::PrefetchAhead(std::size_t n) const noexcept
+{
+    // Every instance, its liveness record, its scene object and its level's lists are separate
+    // allocations far apart, so the walk would wait on memory at each of them in turn. Three stages,
+    // six, three and one positions ahead, each reading only what the stage before it brought in: the instance
+    // and its liveness record (by address: it may be gone); the level's record and the scene object; the
+    // level's cache and block lists. The instance is read only once `Get()` says it lives.
+    const std::size_t size = m_AniInstancingList.size();
+    if (n >= 6 && n - 6 < size)
+    {
+        const auto& ref = m_AniInstancingList[n - 6];
+        __builtin_prefetch(ref.LifeAddress());
+        PrefetchRange(ref.TargetAddress(), sizeof(AnimationInstancing));
+    }
+    if (n >= 3 && n - 3 < size)
+    {
+        if (const AnimationInstancing* instance = m_AniInstancingList[n - 3].Get())
+        {
+            PrefetchRange(&instance->Object(), sizeof(Platform::SceneObject));
+            const int level = instance->lodLevel;
+            if (level >= 0 && level < static_cast<int>(instance->lodInfo.size()))
+            {
+                PrefetchRange(&instance->lodInfo[static_cast<std::size_t>(level)], sizeof(LodInfo));
+            }
+        }
+    }
+    if (n >= 1 && n - 1 < size)
+    {
+        if (const AnimationInstancing* instance = m_AniInstancingList[n - 1].Get())
+        {
+            const int level = instance->lodLevel;
+            if (level >= 0 && level < static_cast<int>(instance->lodInfo.size()))
+            {
+                const LodInfo& lod = instance->lodInfo[static_cast<std::size_t>(level)];
+                PrefetchRange(lod.vertexCacheList.data(),
+                              lod.vertexCacheList.size() * sizeof(lod.vertexCacheList[0]));
+                PrefetchRange(lod.materialBlockList.data(),
+                              lod.materialBlockList.size() * sizeof(lod.materialBlockList[0]));
+            }
+        }
     }
 }
 

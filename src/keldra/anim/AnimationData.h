@@ -6,6 +6,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Keldra::ObjectSystem
@@ -78,5 +79,16 @@ struct AnimationBoneInfo
     std::string boneName;
     std::vector<BoneFrameInfo> frameInfoList;
 };
+
+/// A bone matrix read from the bone texture, with the rotation of its normalised columns (taken
+/// once, when the matrix is read).
+struct BoneMatrixSample
+{
+    glm::mat4 matrix{1.0f};
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+};
+
+/// Bone matrices read from the CPU copy of a prototype's bone textures, by clip, frame and bone.
+using BoneMatrixCache = std::unordered_map<std::int64_t, BoneMatrixSample>;
 
 } // namespace Keldra::ObjectSystem

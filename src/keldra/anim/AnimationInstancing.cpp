@@ -167,6 +167,21 @@ glm::quat MatrixRotation(const glm::mat4& m)
     return glm::normalize(glm::quat_cast(glm::mat3(unit(c0), unit(c1), unit(c2))));
 }
 
+/// q or -q, whichever has its largest component positive (the sign `MatrixRotation` gives; ties
+/// go to w, then x, y, z).
+glm::quat Canonical(const glm::quat& q)
+{
+    float biggest = q.w;
+    for (const float c : {q.x, q.y, q.z})
+    {
+        if (std::abs(c) > std::abs(biggest))
+        {
+            biggest = c;
+        }
+    }
+    return biggest < 0.0f ? -q : q;
+}
+
 struct StringHash
 {
     using is_transparent = void;
@@ -710,6 +725,15 @@ void AnimationInstancing::SetLayer(int objectLayer)
     }
 }
 
+void AnimationInstancing::OnLayerChanged()
+{
+    // The object tells of its layer changes (paused or not), so playback never polls it.
+    if (m_IsInitialized)
+    {
+        SetLayer(Object().Layer());
+    }
+}
+
 void AnimationInstancing::Destroy()
 {
     if (AnimationInstancingAotMgr* mgr = AnimationInstancingAotMgr::Instance())
@@ -1077,10 +1101,6 @@ void AnimationInstancing::UpdateAnimation(float deltaTime)
             }
         }
     }
-    if (const int objectLayer = Object().Layer(); objectLayer != layer)
-    {
-        SetLayer(objectLayer);
-    }
     if (m_SpeedParameter != 0.0f && !clip->eventList.empty())
     {
         FireEvents(*clip);
@@ -1197,7 +1217,7 @@ void AnimationInstancing::UpdateRootMotion(float deltaTime)
 
 // --- attachments ------------------------------------------------------------------------------
 
-const glm::mat4* AnimationInstancing::ReadMatrixFromTex(int clipIndex, int frame, int bone)
+const BoneMatrixSample* AnimationInstancing::ReadMatrixFromTex(int clipIndex, int frame, int bone)
 {
     const std::int64_t key = MakeCacheId(clipIndex, frame, bone);
     if (m_BoneMatrix4x4Cache != nullptr)
@@ -1220,9 +1240,10 @@ const glm::mat4* AnimationInstancing::ReadMatrixFromTex(int clipIndex, int frame
     }
     if (m_BoneMatrix4x4Cache == nullptr)
     {
-        m_BoneMatrix4x4Cache = std::make_shared<std::unordered_map<std::int64_t, glm::mat4>>();
+        m_BoneMatrix4x4Cache = std::make_shared<BoneMatrixCache>();
     }
-    return &m_BoneMatrix4x4Cache->insert_or_assign(key, *matrix).first->second;
+    return &m_BoneMatrix4x4Cache->insert_or_assign(key, BoneMatrixSample{*matrix, MatrixRotation(*matrix)})
+                .first->second;
 }
 
 void AnimationInstancing::UpdateAttachments()
@@ -1230,6 +1251,16 @@ void AnimationInstancing::UpdateAttachments()
     const AnimationInfo& clip = *m_CurrentClip;
     const SceneObject& self = Object();
     const glm::mat4 L = self.LocalToWorldMatrix();
+    // With a positive uniform scale on every level up to the root, the world matrix is a rotation
+    // times a scale, so the rotation of (world * bone) is the world rotation times the bone's own
+    // (cached with the matrix). Otherwise the product's columns are taken apart.
+    bool uniform = true;
+    for (const SceneObject* o = &self; o != nullptr && uniform; o = o->Parent())
+    {
+        const glm::vec3& s = o->LocalScale();
+        uniform = s.x > 0.0f && s.x == s.y && s.x == s.z;
+    }
+    const glm::quat worldRotation = glm::normalize(WorldRotation(self));
     const float F = curFrame + static_cast<float>(clip.animationIndex);
     const int f0 = static_cast<int>(F);
     const float a = std::clamp(F - static_cast<float>(f0), 0.0f, 1.0f);
@@ -1244,22 +1275,25 @@ void AnimationInstancing::UpdateAttachments()
         {
             continue;
         }
-        const glm::mat4* n0 = ReadMatrixFromTex(currentAniIndex, f0, bind.boneIndex);
-        if (n0 == nullptr)
+        const BoneMatrixSample* s0 = ReadMatrixFromTex(currentAniIndex, f0, bind.boneIndex);
+        if (s0 == nullptr)
         {
             continue;
         }
-        const glm::mat4 N = L * *n0; // read before the next insert may rehash
-        const glm::mat4* n1 = ReadMatrixFromTex(currentAniIndex, f1, bind.boneIndex);
+        const BoneMatrixSample n0 = *s0; // copied before the next insert may rehash
+        const BoneMatrixSample* n1 = ReadMatrixFromTex(currentAniIndex, f1, bind.boneIndex);
         if (n1 == nullptr)
         {
             continue;
         }
-        const glm::mat4 X = L * *n1;
         const glm::vec4 offset(bind.toModelSpaceOffset, 1.0f);
-        const glm::vec3 position = glm::mix(glm::vec3(N * offset), glm::vec3(X * offset), a);
-        const glm::quat rotation = Nlerp(MatrixRotation(N) * bind.toModelSpaceRotation,
-                                         MatrixRotation(X) * bind.toModelSpaceRotation, a);
+        const glm::vec3 position =
+            glm::mix(glm::vec3(L * (n0.matrix * offset)), glm::vec3(L * (n1->matrix * offset)), a);
+        const glm::quat r0 =
+            uniform ? Canonical(Multiply(worldRotation, n0.rotation)) : MatrixRotation(L * n0.matrix);
+        const glm::quat r1 =
+            uniform ? Canonical(Multiply(worldRotation, n1->rotation)) : MatrixRotation(L * n1->matrix);
+        const glm::quat rotation = Nlerp(r0 * bind.toModelSpaceRotation, r1 * bind.toModelSpaceRotation, a);
         object->SetPosition(position);
         object->SetRotation(rotation);
     }

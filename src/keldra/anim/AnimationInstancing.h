@@ -44,7 +44,7 @@ using AnimationEventDelegate =
 
 struct InstanceAnimationInfo;
 
-class AnimationInstancing : public Platform::Component
+class alignas(64) AnimationInstancing : public Platform::Component
 {
 public:
     static constexpr std::string_view k_BattleIdleAnimationName = "idle_battle";
@@ -71,14 +71,61 @@ public:
     AnimationInstancing();
     ~AnimationInstancing() override;
 
+    // --- per-frame state, first in the object -------------------------------------------------
+    // Laid out for the crowd walk: with the component base, what `UpdateAnimation` reads fills the
+    // first two cache lines; what the manager's step adds, then root motion, follow in the next two.
+
+    const AnimationInfo* m_CurrentClip = nullptr; ///< aniInfo[currentAniIndex] or null
+    float curFrame = 0.0f;
+    float m_SpeedParameter = 1.0f; ///< 0 paused; the sign is the ping-pong direction
+    float playSpeed = 1.0f;        ///< set by game code and the animator; 0 while disabled
+    int m_WrapMode = 0;
+    int m_EventIndex = -1;
+    bool m_IsInTransition = false;
+    bool applyRootMotion = false;
+    bool visible = false;
+
+protected:
+    bool m_IsInitialized = false;
+
+public:
+    // What hangs on the instance (weak handles), checked every frame.
+    std::vector<Platform::WeakRef<AnimationInstancing>> m_ListAttachment;
+    std::vector<std::pair<Platform::WeakRef<Platform::SceneObject>, BindData>> m_AttachMap;
+
+    int currentAniIndex = -1;
+    int aniTextureIndex = 0;
+    int lodLevel = 0;
+    float m_LodFrequencyCount = 0.0f;
+    std::vector<LodInfo> lodInfo;
+    std::shared_ptr<const std::vector<AnimationInfo>> aniInfo;
+    Platform::WeakRef<AnimationInstancing> parentInstance;
+    BoundingSphere boundingSphere;
+
+protected:
+    bool m_IsMeshRender = false;
+
+private:
+    std::uint32_t m_KeywordId = 0;
+
+public:
+    glm::vec3 rootPosition{0.0f};
+    glm::quat rootRotation{0.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 deltaPosition{0.0f};
+    glm::quat deltaRotation{0.0f, 0.0f, 0.0f, 0.0f};
+    float transitionProgress = 0.0f;
+    float m_TransitionTimer = 0.0f;
+    float m_TransitionDuration = 0.0f;
+    float preAniFrame = 0.0f;
+    int preAniIndex = -1;
+    int layer = 0;
+
     // --- configuration (set on the template or by game code) ----------------------------------
 
     std::string prototypeName;
     bool receiveShadow = false;
     bool needMeshFilter = false; ///< without a LOD group: batch the mesh renderers too
-    bool applyRootMotion = false;
     int bonePerVertex = 4;
-    float playSpeed = 1.0f; ///< set by game code and the animator; 0 while disabled
 
     /// Receives clip events (may play, destroy or create instances).
     AnimationEventDelegate eventDelegate;
@@ -188,41 +235,10 @@ public:
     /// attachment takes its parent's.
     glm::vec4 AnimParams() const noexcept;
 
-    // --- state read by batching, the animator and tests ---------------------------------------
-    // Hot playback fields first (read every frame).
-
-    const AnimationInfo* m_CurrentClip = nullptr; ///< aniInfo[currentAniIndex] or null
-    float curFrame = 0.0f;
-    float m_SpeedParameter = 1.0f; ///< 0 paused; the sign is the ping-pong direction
-    float transitionProgress = 0.0f;
-    float m_TransitionTimer = 0.0f;
-    float m_TransitionDuration = 0.0f;
-    float preAniFrame = 0.0f;
-    int currentAniIndex = -1;
-    int preAniIndex = -1;
-    int aniTextureIndex = 0;
-    int m_WrapMode = 0;
-    int m_EventIndex = -1;
-    int layer = 0;
-    int lodLevel = 0;
-    bool m_IsInTransition = false;
-    bool visible = false;
-    glm::vec3 rootPosition{0.0f};
-    glm::quat rootRotation{0.0f, 0.0f, 0.0f, 0.0f};
-    glm::vec3 deltaPosition{0.0f};
-    glm::quat deltaRotation{0.0f, 0.0f, 0.0f, 0.0f};
-    // What hangs on the instance (weak handles), checked every frame.
-    std::vector<Platform::WeakRef<AnimationInstancing>> m_ListAttachment;
-    std::vector<std::pair<Platform::WeakRef<Platform::SceneObject>, BindData>> m_AttachMap;
-
-    std::shared_ptr<const std::vector<AnimationInfo>> aniInfo;
-    Platform::WeakRef<AnimationInstancing> parentInstance;
-    std::vector<LodInfo> lodInfo;
-    BoundingSphere boundingSphere;
+    // --- state read by batching, the animator and tests (the per-frame part is at the top) ---
     Platform::Render::ShadowCastingMode shadowCastingMode = Platform::Render::ShadowCastingMode::Off;
     int boneTextureIndex = 0;
     int m_PreAniTextureIndex = -1;
-    float m_LodFrequencyCount = 0.0f;
 
     /// keyword -> enable count, in the order first enabled.
     std::vector<std::pair<std::string, int>> currentEnableKeyWordMap;
@@ -255,10 +271,8 @@ protected:
     void Start() override;
     void OnBecameEnabled() override { OnEnable(); }
     void OnBecameDisabled() override { OnDisable(); }
+    void OnLayerChanged() override;
     void OnDestroy() override;
-
-    bool m_IsMeshRender = false;
-    bool m_IsInitialized = false;
 
 private:
     void PlayAnimationByName(std::string_view name);
@@ -275,19 +289,18 @@ private:
     void ApplyData(const InstanceAnimationInfo& data);
     void StartFirstClip();
     void DetachAttachmentCaches(AnimationInstancing& attachment);
-    const glm::mat4* ReadMatrixFromTex(int clipIndex, int frame, int bone);
+    const BoneMatrixSample* ReadMatrixFromTex(int clipIndex, int frame, int bone);
     static std::int32_t NameHash(std::string_view name);
 
     std::string m_CurrentAnimationName;
     std::vector<const AnimationEvent*> m_CurrentEvent; ///< collected this frame; capacity reused
     std::shared_ptr<const ExtraBoneInfo> m_ExtraBoneInfo;
-    std::shared_ptr<std::unordered_map<std::int64_t, glm::mat4>> m_BoneMatrix4x4Cache;
+    std::shared_ptr<BoneMatrixCache> m_BoneMatrix4x4Cache;
     std::vector<Platform::WeakRef<Platform::SceneObject>> m_AllTransforms;
     std::vector<std::string> m_AllTransformsName;
     Platform::WeakRef<Platform::Component> m_Animator;
     std::int64_t m_SelfLod0RenderHashCode = 0;
     float m_CacheParameter = 1.0f;
-    std::uint32_t m_KeywordId = 0;
     bool m_RegisteredPrototypeResources = false;
     bool m_SearchReady = false; ///< the clip list may be searched
     bool m_Firing = false;

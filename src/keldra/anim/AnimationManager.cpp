@@ -165,7 +165,7 @@ std::shared_ptr<InstanceAnimationInfo> AnimationManager::Read(const std::string&
         }
         // The import checks its whole section first and leaves nothing behind when it fails.
         record->boneTextureIndex = mgr->ImportAnimationTexture(prototypeName, reader);
-        record->boneMatrix4x4Cache = std::make_shared<std::unordered_map<std::int64_t, glm::mat4>>();
+        record->boneMatrix4x4Cache = std::make_shared<BoneMatrixCache>();
         return record;
     }
     catch (const std::exception& e)

@@ -29,7 +29,7 @@ struct InstanceAnimationInfo
     int boneTextureIndex = -1;
     std::shared_ptr<const std::vector<AnimationInfo>> listAniInfo;
     std::shared_ptr<const ExtraBoneInfo> extraBoneInfo; ///< null: none in the file
-    std::shared_ptr<std::unordered_map<std::int64_t, glm::mat4>> boneMatrix4x4Cache;
+    std::shared_ptr<BoneMatrixCache> boneMatrix4x4Cache;
 };
 
 class AnimationManager

@@ -127,6 +127,8 @@ protected:
     virtual void OnBecameEnabled() {}
     /// The component stopped being enabled and active in the hierarchy, or is being destroyed.
     virtual void OnBecameDisabled() {}
+    /// The object's layer changed (called inside `SceneObject::SetLayer`, whatever the state).
+    virtual void OnLayerChanged() {}
 
 private:
     friend class SceneObject;
@@ -177,7 +179,8 @@ public:
 
     /// The render layer (0..31 by convention; any value is stored).
     int Layer() const { return m_Layer; }
-    void SetLayer(int layer) { m_Layer = layer; }
+    /// Sets the layer; on a change the object's components hear of it (`OnLayerChanged`).
+    void SetLayer(int layer);
 
     bool ActiveSelf() const { return m_Active; }
     /// Active and every ancestor active (kept up to date on changes, so this is one read).

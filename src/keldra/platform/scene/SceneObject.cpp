@@ -106,6 +106,20 @@ void SceneObject::SetActive(bool active)
     m_Scene->OnHierarchyChangeDone(*this);
 }
 
+void SceneObject::SetLayer(int layer)
+{
+    if (m_Layer == layer)
+    {
+        return;
+    }
+    m_Layer = layer;
+    // By index: a listener may add components.
+    for (std::size_t i = 0; i < m_Components.size(); ++i)
+    {
+        m_Components[i]->OnLayerChanged();
+    }
+}
+
 SceneObject* SceneObject::Parent() const
 {
     return (m_Parent != nullptr && m_Parent->m_Parent != nullptr) ? m_Parent : nullptr;
@@ -232,15 +246,19 @@ SceneObject* SceneObject::FindChild(std::string_view path) const
 
 glm::mat4 SceneObject::LocalMatrix() const
 {
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), m_LocalPosition);
-    m *= glm::mat4_cast(m_LocalRotation);
-    return glm::scale(m, m_LocalScale);
+    // T * R * S written out: the rotation's columns scaled, the translation as the last column.
+    const glm::mat3 r = glm::mat3_cast(m_LocalRotation);
+    return {glm::vec4(r[0] * m_LocalScale.x, 0.0f), glm::vec4(r[1] * m_LocalScale.y, 0.0f),
+            glm::vec4(r[2] * m_LocalScale.z, 0.0f), glm::vec4(m_LocalPosition, 1.0f)};
 }
+
+// The hidden root (the one object without a parent) holds the identity transform, so the walks
+// below stop beneath it.
 
 glm::mat4 SceneObject::LocalToWorldMatrix() const
 {
     glm::mat4 m = LocalMatrix();
-    for (const SceneObject* o = m_Parent; o != nullptr; o = o->m_Parent)
+    for (const SceneObject* o = m_Parent; o != nullptr && o->m_Parent != nullptr; o = o->m_Parent)
     {
         m = o->LocalMatrix() * m;
     }
@@ -254,13 +272,17 @@ glm::mat4 SceneObject::WorldToLocalMatrix() const
 
 glm::vec3 SceneObject::Position() const
 {
+    if (m_Parent == nullptr || m_Parent->m_Parent == nullptr)
+    {
+        return m_LocalPosition;
+    }
     return glm::vec3(LocalToWorldMatrix()[3]);
 }
 
 glm::quat SceneObject::Rotation() const
 {
     glm::quat q = m_LocalRotation;
-    for (const SceneObject* o = m_Parent; o != nullptr; o = o->m_Parent)
+    for (const SceneObject* o = m_Parent; o != nullptr && o->m_Parent != nullptr; o = o->m_Parent)
     {
         q = o->m_LocalRotation * q;
     }
@@ -270,7 +292,7 @@ glm::quat SceneObject::Rotation() const
 glm::vec3 SceneObject::LossyScale() const
 {
     glm::vec3 s = m_LocalScale;
-    for (const SceneObject* o = m_Parent; o != nullptr; o = o->m_Parent)
+    for (const SceneObject* o = m_Parent; o != nullptr && o->m_Parent != nullptr; o = o->m_Parent)
     {
         s *= o->m_LocalScale;
     }
@@ -279,7 +301,7 @@ glm::vec3 SceneObject::LossyScale() const
 
 void SceneObject::SetPosition(const glm::vec3& position)
 {
-    if (m_Parent == nullptr)
+    if (m_Parent == nullptr || m_Parent->m_Parent == nullptr)
     {
         m_LocalPosition = position;
         return;
@@ -292,6 +314,11 @@ void SceneObject::SetRotation(const glm::quat& rotation)
     if (m_Parent == nullptr)
     {
         m_LocalRotation = rotation;
+        return;
+    }
+    if (m_Parent->m_Parent == nullptr)
+    {
+        m_LocalRotation = glm::normalize(rotation);
         return;
     }
     m_LocalRotation = glm::normalize(glm::inverse(m_Parent->Rotation()) * rotation);

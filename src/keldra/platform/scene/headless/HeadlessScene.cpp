@@ -3,6 +3,7 @@
 #include "keldra/platform/engine/Guard.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Keldra::Platform
 {
@@ -513,11 +514,13 @@ void HeadlessScene::Detach(SceneObject& object)
         return;
     }
     auto& siblings = SceneAccess::Children(*parent);
-    auto it = std::find_if(siblings.begin(), siblings.end(),
-                           [&object](const auto& c) { return c.get() == &object; });
-    if (it != siblings.end())
+    // From the back: teardown destroys the newest objects first, so the search stays short.
+    const auto found = std::find_if(siblings.rbegin(), siblings.rend(),
+                                    [&object](const auto& c) { return c.get() == &object; });
+    if (found != siblings.rend())
     {
         UnlistSubtree(object); // nothing freed may stay in a phase list
+        const auto it = std::prev(found.base());
         std::unique_ptr<SceneObject> doomed = std::move(*it);
         siblings.erase(it);
     }
