@@ -666,7 +666,7 @@ void BM_Playback_AttachedColdMiss(benchmark::State& state)
     }
     const auto record = AnimationManager::Instance().FindLoaded("hero");
     auto& cache = *record->boneMatrix4x4Cache;
-    cache.reserve(64);
+    cache.Reserve(64);
     const bool cold = state.range(0) != 0;
     for (int f = 0; f < 2 * k_ClipFrames * 2; ++f)
         Advance(crowd);
@@ -675,7 +675,7 @@ void BM_Playback_AttachedColdMiss(benchmark::State& state)
         for (auto _ : state)
         {
             if (cold)
-                cache.clear();
+                cache.Clear();
             Advance(crowd);
         }
     }

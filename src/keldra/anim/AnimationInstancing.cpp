@@ -1222,9 +1222,9 @@ const BoneMatrixSample* AnimationInstancing::ReadMatrixFromTex(int clipIndex, in
     const std::int64_t key = MakeCacheId(clipIndex, frame, bone);
     if (m_BoneMatrix4x4Cache != nullptr)
     {
-        if (const auto found = m_BoneMatrix4x4Cache->find(key); found != m_BoneMatrix4x4Cache->end())
+        if (const BoneMatrixSample* found = m_BoneMatrix4x4Cache->Find(key))
         {
-            return &found->second;
+            return found;
         }
     }
     AnimationInstancingAotMgr* mgr = AnimationInstancingAotMgr::Instance();
@@ -1242,8 +1242,7 @@ const BoneMatrixSample* AnimationInstancing::ReadMatrixFromTex(int clipIndex, in
     {
         m_BoneMatrix4x4Cache = std::make_shared<BoneMatrixCache>();
     }
-    return &m_BoneMatrix4x4Cache->insert_or_assign(key, BoneMatrixSample{*matrix, MatrixRotation(*matrix)})
-                .first->second;
+    return &m_BoneMatrix4x4Cache->Insert(key, BoneMatrixSample{*matrix, MatrixRotation(*matrix)});
 }
 
 void AnimationInstancing::UpdateAttachments()
