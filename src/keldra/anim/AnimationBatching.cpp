@@ -418,11 +418,12 @@ void AnimationBatcher::PrepareRenderData()
 
 void AnimationBatcher::PrefetchAhead(std::size_t n) const noexcept
 {
-    // Every instance, its liveness record, its scene object and its level's lists are separate
-    // allocations far apart, so the walk would wait on memory at each of them in turn. Three stages,
-    // six, three and one positions ahead, each reading only what the stage before it brought in: the instance
-    // and its liveness record (by address: it may be gone); the level's record and the scene object; the
-    // level's cache and block lists. The instance is read only once `Get()` says it lives.
+    // Every instance, its liveness record, its scene object, its level's lists and its attached
+    // objects are separate allocations far apart, so the walk would wait on memory at each of them
+    // in turn. Three stages, six, three and one positions ahead, each reading only what the stage
+    // before it brought in: the instance and its liveness record (by address: it may be gone); the
+    // level's record, the scene object and the attachment list; the level's cache and block lists
+    // and the attached objects. The instance is read only once `Get()` says it lives.
     const std::size_t size = m_AniInstancingList.size();
     if (n >= 6 && n - 6 < size)
     {
@@ -435,6 +436,7 @@ void AnimationBatcher::PrefetchAhead(std::size_t n) const noexcept
         if (const AnimationInstancing* instance = m_AniInstancingList[n - 3].Get())
         {
             PrefetchRange(&instance->Object(), sizeof(Platform::SceneObject));
+            instance->PrefetchAttachmentList();
             const int level = instance->lodLevel;
             if (level >= 0 && level < static_cast<int>(instance->lodInfo.size()))
             {
@@ -446,6 +448,7 @@ void AnimationBatcher::PrefetchAhead(std::size_t n) const noexcept
     {
         if (const AnimationInstancing* instance = m_AniInstancingList[n - 1].Get())
         {
+            instance->PrefetchAttachedObjects();
             const int level = instance->lodLevel;
             if (level >= 0 && level < static_cast<int>(instance->lodInfo.size()))
             {

@@ -208,6 +208,25 @@ public:
     void Attach(std::string_view boneName, Platform::SceneObject* attachment);
     void DeAttach(Platform::SceneObject* attachment);
     std::size_t AttachedObjectCount() const noexcept { return m_AttachMap.size(); }
+    /// Prefetch hints for a walk over many instances: the attached-object list, then (once it
+    /// has arrived) the first attached objects' liveness records and objects. Reads nothing
+    /// through them.
+    void PrefetchAttachmentList() const noexcept
+    {
+        if (!m_AttachMap.empty())
+        {
+            __builtin_prefetch(m_AttachMap.data());
+        }
+    }
+    void PrefetchAttachedObjects() const noexcept
+    {
+        const std::size_t count = m_AttachMap.size() < 2 ? m_AttachMap.size() : 2;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            __builtin_prefetch(m_AttachMap[i].first.LifeAddress());
+            __builtin_prefetch(m_AttachMap[i].first.TargetAddress());
+        }
+    }
     std::size_t AttachedInstanceCount() const noexcept { return m_ListAttachment.size(); }
 
     // --- material effects ---------------------------------------------------------------------
